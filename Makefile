@@ -1,0 +1,51 @@
+# Vantrel: `make run` sets up everything and runs the program;
+# `make test` sets up everything and passes every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+.PHONY: bootstrap build web test test-unit test-asan test-tsan test-fuzz test-web test-desktop run bench clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+web: bootstrap
+	@cd web && npm run --silent build
+
+build: bootstrap web
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-unit: build
+	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+
+test-asan: bootstrap web
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_CORE_ONLY=ON -DVANTREL_SANITIZE=address >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -L unit --output-on-failure -j $(JOBS)
+
+test-tsan: bootstrap web
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_CORE_ONLY=ON -DVANTREL_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L threads --output-on-failure -j $(JOBS)
+
+test-fuzz: bootstrap web
+	@bash tests/fuzz/run
+
+test-web: build
+	@bash tests/web/run
+
+test-desktop: build
+	@bash tests/desktop-env bash -c 'cd $(BUILD) && ctest -L desktop --output-on-failure'
+
+test: build test-unit test-asan test-tsan test-fuzz test-web test-desktop
+	@echo "make test: every suite passed"
+
+run: build
+	@bash scripts/run
+
+bench: build
+	@for b in bench/*.sh; do bash "$$b" || exit 1; done
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,55 @@
+#pragma once
+// The application object: the shell, the one AppState, the application
+// context and the services. Handlers are free functions taking App&.
+// Services are owned elsewhere (src/platform/linux at run time, tests/fakes
+// in tests); a service a build does not have is null.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/records.h"
+
+namespace vantrel {
+
+class Shell;          // platform/shell.h
+class Folders;        // platform/folders.h
+class CaptureLayer;   // platform/capture.h
+class EncoderFactory; // platform/encoder.h
+class AudioLayer;     // platform/audio.h
+class DeviceLists;    // platform/devices.h
+class Clipboard;      // platform/clipboard.h
+class Launcher;       // platform/launcher.h
+class Autostart;      // platform/autostart.h
+class Dialogs;        // platform/dialogs.h
+class HttpClient;     // platform/http.h
+class UpdateService;  // platform/updater.h
+class Tasks;          // lib/tasks.h
+struct AppContext;    // config/context.h
+
+struct App {
+    Shell* shell = nullptr;
+    std::unique_ptr<AppState> state;  // created by setup_app
+    const AppContext* context = nullptr;
+
+    Folders* folders = nullptr;
+    CaptureLayer* capture = nullptr;
+    EncoderFactory* encoder = nullptr;
+    AudioLayer* audio = nullptr;
+    DeviceLists* devices = nullptr;
+    Clipboard* clipboard = nullptr;
+    Launcher* launcher = nullptr;
+    Autostart* autostart = nullptr;
+    Dialogs* dialogs = nullptr;
+    HttpClient* http = nullptr;
+    UpdateService* updater = nullptr;
+    Tasks* tasks = nullptr;
+
+    // The monotonic clock; tests replace it.
+    std::function<MonoInstant()> now = [] { return MonoClock::now(); };
+    // The process's command line, program path first.
+    std::vector<std::string> args;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,14 @@
+#include "lib/app_state.h"
+
+namespace vantrel {
+
+AppState::AppState(const Prefs& prefs) {
+    system_audio->store(prefs.system_audio);
+    mic->store(prefs.mic);
+    mic_device->value = prefs.mic_device;
+    camera_settings.value.camera = prefs.camera;
+    camera_settings.value.camera_name = prefs.camera_name;
+    camera_settings.value.camera_size = 0;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,15 @@
+#pragma once
+// Worker threads for page-command tasks, the update loop and uploads.
+
+#include <functional>
+
+namespace vantrel {
+
+class Tasks {
+public:
+    virtual ~Tasks() = default;
+    // Runs fn on a worker thread; detached (nothing waits for it).
+    virtual void spawn(std::function<void()> fn) = 0;
+};
+
+}  // namespace vantrel
