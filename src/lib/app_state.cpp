@@ -12,3 +12,9 @@ AppState::AppState(const Prefs& prefs) {
 }
 
 }  // namespace vantrel
+
+#include "lib/app.h"
+
+namespace vantrel {
+void set_phase(App& app, Phase phase) { app.state->phase.set(std::move(phase)); }
+}  // namespace vantrel

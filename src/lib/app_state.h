@@ -73,3 +73,9 @@ struct AppState {
 };
 
 }  // namespace vantrel
+
+namespace vantrel {
+struct App;
+// Puts the phase in place of the old one (no file is touched). Any thread.
+void set_phase(App& app, Phase phase);
+}  // namespace vantrel
