@@ -1,11 +1,15 @@
 #pragma once
 // Screen capture of one monitor on a thread of its own.
 //
-// start_capture builds the frame handler on the capture thread (through the
-// factory) before it returns, then delivers frames of the monitor's size one
-// at a time to the handler, under the handler's lock. A handler error ends
-// the capture and is kept as the thread's result, returned by stop().
+// start_capture starts the capture thread, which builds the frame handler
+// (through the factory) before start_capture returns; a factory error ends
+// the start and is returned. The thread then delivers frames of the
+// monitor's size one at a time to the handler, at the display's rate (about
+// 60 per second). The handler serialises itself (its own lock). A handler
+// error ends the capture and is kept as the thread's result, which stop()
+// returns.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,40 +19,54 @@
 
 namespace vantrel {
 
+// Pixels of a rectangle of a frame: BGRA, rows top-down, `pitch` bytes from
+// one row to the next (at least 4 x width). Valid until the handler call
+// returns or the next map_region call on the same frame.
+struct MappedRegion {
+    const uint8_t* data = nullptr;
+    std::ptrdiff_t pitch = 0;
+};
+
 // One captured frame. Valid only during the handler call.
 class CapturedFrame {
 public:
     virtual ~CapturedFrame() = default;
-    virtual uint32_t width() const = 0;   // the monitor's size
+    virtual uint32_t width() const = 0;  // the monitor's size, physical pixels
     virtual uint32_t height() const = 0;
-    virtual int64_t time_ticks() const = 0;  // 100 ns ticks of the monotonic clock
-    // Copies the rectangle (x, y, w, h) of the frame as BGRA rows, top to
-    // bottom, into dst with the given stride (bytes per row, may be negative
-    // to write bottom-up from the last row). Fetches only that rectangle.
-    virtual Status read_region(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t* dst,
-                               std::ptrdiff_t dst_stride) = 0;
+    // The capture time in 100-ns ticks of the monotonic clock.
+    virtual Result<int64_t> time_ticks() const = 0;
+    // Fetches the rectangle (x, y, w, h) of the frame, with the cursor drawn
+    // in; only that rectangle is read from the display. The rectangle must
+    // lie inside the frame and be non-empty.
+    virtual Result<MappedRegion> map_region(uint32_t x, uint32_t y, uint32_t w, uint32_t h) = 0;
 };
 
 class FrameHandler {
 public:
     virtual ~FrameHandler() = default;
+    // Called on the capture thread, once per frame.
     virtual Status on_frame(CapturedFrame& frame) = 0;
 };
 
 // The handle of a running capture. stop() sets the halt flag, wakes and
-// joins the capture thread and returns the thread's result; calling it
-// again returns success. The destructor stops.
+// joins the capture thread and returns the thread's result (a handler
+// error); calling it again returns success. The destructor stops and drops
+// the result. Any thread except the capture thread.
 class CaptureControl {
 public:
     virtual ~CaptureControl() = default;
     virtual Status stop() = 0;
+    // The handler the capture thread built; shared with the thread until it ends.
+    virtual std::shared_ptr<FrameHandler> handler() const = 0;
 };
 
+// Runs on the capture thread before the first frame.
 using FrameHandlerFactory = std::function<Result<std::shared_ptr<FrameHandler>>()>;
 
 class CaptureLayer {
 public:
     virtual ~CaptureLayer() = default;
+    // Blocks until the handler is built and the capture runs, or failed to.
     virtual Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                                   FrameHandlerFactory factory) = 0;
 };

@@ -4,9 +4,10 @@ namespace vantrel {
 
 // Placeholders until the recording pipeline lands.
 Status start_recording(App&, const MonitorEntry&, const Region&) { return fail("not built yet"); }
-std::optional<Recording> take_recording(App& app) {
+Result<Recording> take_recording(App& app) {
     std::lock_guard lock(app.state->current_recording.mutex);
-    std::optional<Recording> out = std::move(app.state->current_recording.value);
+    if (!app.state->current_recording.value) return fail("not recording");
+    Recording out = std::move(*app.state->current_recording.value);
     app.state->current_recording.value.reset();
     return out;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Starting and ending a recording. Worker threads (page-command tasks) and
-// the main thread (the tray's quit) call these.
-
-#include <optional>
+// Starting and ending a recording. start_recording, restart_recording and
+// cancel_recording run on worker threads (page-command tasks) and block
+// while the recording threads start or stop; take_recording is also called
+// on the main thread (the tray's quit).
 
 #include "lib/app.h"
 #include "lib/command_reply.h"
@@ -10,13 +10,24 @@
 
 namespace vantrel {
 
-// Starts capture, encoder and audio thread for the region and stores the
-// Recording; a recording still held is stopped (threads joined) and replaced.
+// Starts the capture (which builds the Recorder and the encoder on the
+// capture thread), then the audio thread "vantrel-audio", and stores the new
+// Recording. A recording still held is stopped (its threads joined while
+// current_recording is locked) and replaced; its files stay on disk. A
+// capture that cannot start fails with "screen capture failed: {}" and
+// leaves no file behind. Needs app.folders, app.capture, app.encoder and
+// app.audio.
 Status start_recording(App& app, const MonitorEntry& monitor, const Region& region);
-// Takes the held Recording out of AppState; empty when none is held.
-std::optional<Recording> take_recording(App& app);
-// Stops the recording's threads and deletes its temporary file.
+
+// Takes the held Recording out of AppState, or fails with "not recording".
+Result<Recording> take_recording(App& app);
+
+// Finishes the taken recording's capture (if it still has one), dropping
+// the outcome, and deletes its video, thumbnail and card files.
 void discard_recording(App& app, Recording recording);
+
+// Page commands: restart answers null or the failing step's message;
+// cancel always answers null.
 CommandReply restart_recording(App& app);
 CommandReply cancel_recording(App& app);
 

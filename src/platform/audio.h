@@ -1,0 +1,39 @@
+#pragma once
+// Audio capture sources: the system audio (loopback of the default output)
+// and a microphone, both delivered as 48,000 Hz stereo 32-bit float frames
+// (8 bytes each: left then right, little-endian).
+//
+// A source is created, drained and destroyed on one thread (the audio
+// thread); the layer itself may be asked for sources from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vantrel {
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Appends every captured byte available now to queue, without blocking.
+    // An error ends this drain; the source stays usable and may recover.
+    virtual Status drain(std::vector<uint8_t>& queue) = 0;
+};
+
+class AudioLayer {
+public:
+    virtual ~AudioLayer() = default;
+    // loopback: the monitor of the output that is the default at this
+    // moment (device_id is ignored). Otherwise the default input when
+    // device_id is empty, else the input named by device_id; an id naming
+    // a monitor of an output captures that output. The stream runs with a
+    // capture buffer of about 200 ms and follows no later default change.
+    virtual Result<std::unique_ptr<AudioSource>> open_source(
+        bool loopback, const std::optional<std::string>& device_id) = 0;
+};
+
+}  // namespace vantrel
