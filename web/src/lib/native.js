@@ -1,0 +1,28 @@
+// The page side of the page-to-native call.
+//
+// Contract with the shell (it injects the bridge before any page script runs):
+//   window.__VANTREL__.invoke(cmd, args) -> Promise
+//     cmd:  a page command name ("status", "selection_done", ...) or a shell
+//           command "plugin:<module>|<command>";
+//     args: a plain object (empty for every command but selection_done);
+//     the promise resolves with the command's JSON reply and rejects with
+//     the command's error text as a plain string.
+// Window-drag regions are elements carrying the attribute data-drag-region;
+// the bridge itself starts the drag (pages add only the attribute).
+
+/**
+ * @param {string} cmd
+ * @param {Record<string, unknown>} [args]
+ * @returns {Promise<any>}
+ */
+export function invoke(cmd, args = {}) {
+  const bridge = typeof window !== 'undefined' ? window.__VANTREL__ : undefined;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    return Promise.reject('the native bridge is missing');
+  }
+  try {
+    return Promise.resolve(bridge.invoke(cmd, args));
+  } catch (err) {
+    return Promise.reject(String(err));
+  }
+}

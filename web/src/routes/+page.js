@@ -1,0 +1,2 @@
+// The root is served by the fallback boot page.
+export const prerender = false;
