@@ -128,6 +128,12 @@ public:
 
     // Ends the event loop; the process then exits with this code.
     virtual void request_exit(int code) = 0;
+
+    // Ends the event loop and starts the program again with the arguments
+    // it was started with. Used only after an update installation step that
+    // returned without ending the process. Shells that cannot start the
+    // program again only end the loop, with exit code 0.
+    virtual void request_restart() { request_exit(0); }
 };
 
 }  // namespace vantrel

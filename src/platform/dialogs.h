@@ -1,0 +1,20 @@
+#pragma once
+// Message boxes. Implementation: src/platform/linux/dialogs_gtk.cpp; fakes
+// in tests/fakes/.
+
+#include <string>
+
+namespace vantrel {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Shows text in a message box captioned "Vantrel" with the information
+    // icon and one OK button, kept above other windows and without an owner
+    // window. Any thread: the box itself lives on the main thread, and the
+    // calling thread blocks until the user closes it.
+    virtual void show_message(const std::string& text) = 0;
+};
+
+}  // namespace vantrel
