@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "preview/image.h"
 #include "util/error.h"
@@ -60,6 +61,9 @@ void Font::rasterize(uint32_t glyph, float scale, float x, float y, Blend&& blen
         }
     }
 }
+
+// Decodes UTF-8; a byte that does not begin a valid sequence gives U+FFFD.
+std::vector<char32_t> code_points(std::string_view text);
 
 // The font the card is drawn with (Geist Bold, subset), held as data.
 std::span<const uint8_t> card_font_bytes();

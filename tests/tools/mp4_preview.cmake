@@ -1,0 +1,15 @@
+# Drivers of the fast-start rewrite and the preview images (build/tests/tools/
+# fast_start, card, thumbnail), so any corpus can be run against them.
+if(TARGET vantrel_mp4)
+  add_executable(vantrel_tool_fast_start ${CMAKE_CURRENT_LIST_DIR}/fast_start_tool.cpp)
+  target_link_libraries(vantrel_tool_fast_start PRIVATE vantrel_mp4)
+  set_target_properties(vantrel_tool_fast_start PROPERTIES OUTPUT_NAME fast_start)
+endif()
+if(TARGET vantrel_preview)
+  add_executable(vantrel_tool_card ${CMAKE_CURRENT_LIST_DIR}/card_tool.cpp)
+  target_link_libraries(vantrel_tool_card PRIVATE vantrel_preview)
+  set_target_properties(vantrel_tool_card PROPERTIES OUTPUT_NAME card)
+  add_executable(vantrel_tool_thumbnail ${CMAKE_CURRENT_LIST_DIR}/thumbnail_tool.cpp)
+  target_link_libraries(vantrel_tool_thumbnail PRIVATE vantrel_preview)
+  set_target_properties(vantrel_tool_thumbnail PROPERTIES OUTPUT_NAME thumbnail)
+endif()
