@@ -1,9 +1,140 @@
 #include "recorder/session.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "audio/audio_mix.h"
+#include "lib/windows.h"
+#include "platform/capture.h"
+#include "platform/folders.h"
+#include "recorder/recorder.h"
+#include "recorder/session_testing.h"
+#include "util/time_format.h"
+
 namespace vantrel {
 
-// Placeholders until the recording pipeline lands.
-Status start_recording(App&, const MonitorEntry&, const Region&) { return fail("not built yet"); }
+namespace session_testing {
+namespace {
+std::atomic<bool> fail_audio_thread{false};
+}
+void fail_next_audio_thread_start() { fail_audio_thread.store(true); }
+}  // namespace session_testing
+
+namespace {
+
+Result<std::filesystem::path> temporary_recording_path(App& app) {
+    if (!app.folders) return fail("no temporary folder");
+    // The folder is created (0700, owner-checked) by the folder service.
+    auto dir = app.folders->recordings_temp_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto name = format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S-%3f");
+    if (!name) return std::unexpected(name.error());
+    return *dir / (*name + ".mp4");
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+std::filesystem::path with_extension(std::filesystem::path path, const char* ext) {
+    path.replace_extension(ext);
+    return path;
+}
+
+Result<std::thread> start_audio_thread(AudioThreadInputs inputs) {
+    if (session_testing::fail_audio_thread.exchange(false)) {
+        return fail("Resource temporarily unavailable");
+    }
+    try {
+        return std::thread([inputs = std::move(inputs)]() mutable {
+            pthread_setname_np(pthread_self(), "vantrel-audio");
+            audio_mix_thread(std::move(inputs));
+        });
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace
+
+Status start_recording(App& app, const MonitorEntry& monitor, const Region& region) {
+    auto path = temporary_recording_path(app);
+    if (!path) return std::unexpected(path.error());
+
+    AppState& state = *app.state;
+    auto system_audio = state.system_audio;
+    auto mic = state.mic;
+    auto mic_device = state.mic_device;
+
+    auto pause_flag = std::make_shared<std::atomic<bool>>(false);
+
+    if (!app.capture || !app.encoder) {
+        return fail("screen capture failed: screen capture is not available");
+    }
+    RecorderData data{*path, pause_flag, region};
+    EncoderFactory* encoders = app.encoder;
+    auto started_capture = app.capture->start_capture(
+        monitor, [encoders, data]() -> Result<std::shared_ptr<FrameHandler>> {
+            auto rec = create_recorder(*encoders, data);
+            if (!rec) return std::unexpected(rec.error());
+            return std::shared_ptr<FrameHandler>(std::move(*rec));
+        });
+    if (!started_capture) {
+        remove_quietly(*path);
+        return fail("screen capture failed: " + to_string(started_capture.error()));
+    }
+    std::unique_ptr<CaptureControl> control = std::move(*started_capture);
+    std::shared_ptr<Recorder> recorder = std::dynamic_pointer_cast<Recorder>(control->handler());
+
+    AudioHandle audio;
+    AudioThreadInputs inputs;
+    inputs.stop = audio.stop;
+    inputs.system_audio = system_audio;
+    inputs.mic = mic;
+    inputs.mic_device = mic_device;
+    inputs.pause_flag = pause_flag;
+    inputs.recorder = recorder;
+    inputs.layer = app.audio;
+    auto thread = start_audio_thread(std::move(inputs));
+    if (!thread) {
+        // The capture already runs: stop it and release the encoder before
+        // the file goes, so nothing writes to it afterwards.
+        (void)control->stop();
+        control.reset();
+        recorder.reset();
+        remove_quietly(*path);
+        return fail("could not start the audio thread", thread.error());
+    }
+    audio.thread = std::move(*thread);
+    recorder.reset();
+
+    MonoInstant started = app.now();
+
+    Recording rec;
+    rec.path = *path;
+    rec.started = started;
+    rec.session.emplace();
+    rec.session->pause_flag = pause_flag;
+    rec.session->capture = std::move(control);
+    rec.session->audio = std::move(audio);
+    rec.monitor_entry = monitor;
+    rec.region = region;
+
+    {
+        std::lock_guard lock(state.current_recording.mutex);
+        // A recording still held is stopped here, its threads joined while
+        // the lock is held; the recording threads never take this lock.
+        state.current_recording.value.reset();
+        state.current_recording.value = std::move(rec);
+    }
+    return {};
+}
+
 Result<Recording> take_recording(App& app) {
     std::lock_guard lock(app.state->current_recording.mutex);
     if (!app.state->current_recording.value) return fail("not recording");
@@ -11,8 +142,38 @@ Result<Recording> take_recording(App& app) {
     app.state->current_recording.value.reset();
     return out;
 }
-void discard_recording(App&, Recording) {}
-CommandReply restart_recording(App&) { return reply_error("not built yet"); }
-CommandReply cancel_recording(App&) { return reply_error("not built yet"); }
+
+void discard_recording(App&, Recording recording) {
+    if (recording.session) {
+        CaptureSession session = std::move(*recording.session);
+        recording.session.reset();
+        (void)finish_capture(std::move(session));
+    }
+    remove_quietly(recording.path);
+    remove_quietly(with_extension(recording.path, "jpg"));
+    remove_quietly(with_extension(recording.path, "card.jpg"));
+}
+
+CommandReply restart_recording(App& app) {
+    auto taken = take_recording(app);
+    if (!taken) return reply_error(taken.error().message);
+    MonitorEntry monitor = taken->monitor_entry;
+    Region region = taken->region;
+    discard_recording(app, std::move(*taken));
+    auto started = start_recording(app, monitor, region);
+    if (!started) {
+        close_overlay_windows(app);
+        return reply_error(started.error().message);
+    }
+    return nullptr;
+}
+
+CommandReply cancel_recording(App& app) {
+    if (auto taken = take_recording(app)) discard_recording(app, std::move(*taken));
+    app.state->upload_cancel->store(true);
+    set_phase(app, PhaseIdle{});
+    close_overlay_windows(app);
+    return nullptr;
+}
 
 }  // namespace vantrel

@@ -1,0 +1,93 @@
+#pragma once
+// Fake audio sources for unit tests. Each open is logged; a source's drain
+// appends whatever its feed produces (float32 stereo frames); a test can
+// refuse opens per kind. Drains run on the audio thread, opens are logged
+// under a lock so a test may read the log afterwards.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "tests/fakes/fake_capture.h"
+
+namespace vantrel::fakes {
+
+// Frames of a constant stereo value as bytes.
+inline std::vector<uint8_t> float_frames(std::size_t n, float left, float right) {
+    std::vector<uint8_t> out(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(out.data() + i * 8, &left, 4);
+        std::memcpy(out.data() + i * 8 + 4, &right, 4);
+    }
+    return out;
+}
+
+struct FakeAudioOpen {
+    bool loopback = false;
+    std::optional<std::string> device_id;
+};
+
+class FakeAudioLayer;
+
+class FakeAudioSource : public AudioSource {
+public:
+    FakeAudioSource(FakeAudioLayer* layer, bool loopback) : layer_(layer), loopback_(loopback) {}
+    ~FakeAudioSource() override;
+    Status drain(std::vector<uint8_t>& queue) override;
+
+private:
+    FakeAudioLayer* layer_;
+    bool loopback_;
+};
+
+class FakeAudioLayer : public AudioLayer {
+public:
+    Result<std::unique_ptr<AudioSource>> open_source(bool loopback,
+                                                     const std::optional<std::string>& id) override {
+        std::lock_guard lock(mutex);
+        opens.push_back({loopback, id});
+        if (loopback ? refuse_loopback : refuse_mic) return fail("no such device");
+        return std::unique_ptr<AudioSource>(std::make_unique<FakeAudioSource>(this, loopback));
+    }
+    std::vector<FakeAudioOpen> opened() {
+        std::lock_guard lock(mutex);
+        return opens;
+    }
+
+    std::mutex mutex;
+    std::vector<FakeAudioOpen> opens;
+    int closes = 0;
+    bool refuse_loopback = false;
+    bool refuse_mic = false;
+    // Called on each drain; returns the bytes captured since the last one.
+    std::function<std::vector<uint8_t>()> loopback_feed;
+    std::function<std::vector<uint8_t>()> mic_feed;
+    std::shared_ptr<EventLog> log;
+};
+
+inline FakeAudioSource::~FakeAudioSource() {
+    std::lock_guard lock(layer_->mutex);
+    ++layer_->closes;
+    if (layer_->log) layer_->log->add(loopback_ ? "loopback closed" : "mic closed");
+}
+
+inline Status FakeAudioSource::drain(std::vector<uint8_t>& queue) {
+    std::function<std::vector<uint8_t>()> feed;
+    {
+        std::lock_guard lock(layer_->mutex);
+        feed = loopback_ ? layer_->loopback_feed : layer_->mic_feed;
+    }
+    if (feed) {
+        auto bytes = feed();
+        queue.insert(queue.end(), bytes.begin(), bytes.end());
+    }
+    return {};
+}
+
+}  // namespace vantrel::fakes

@@ -1,0 +1,155 @@
+#pragma once
+// Fake screen capture for unit tests.
+//
+// FakeFrame: a whole-monitor BGRA picture in memory with a chosen capture
+// time; map_region hands out a view into it, like a mapped staging copy.
+//
+// FakeCaptureLayer: start_capture runs the factory on a capture thread of
+// its own and then delivers FakeFrames (a counter pattern, times 166,666
+// ticks apart) until stopped, yielding between frames. Optional hooks let a
+// test fail the start or log the stop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace vantrel::fakes {
+
+class FakeFrame : public CapturedFrame {
+public:
+    FakeFrame(uint32_t w, uint32_t h, int64_t t) : w_(w), h_(h), t_(t), pixels(std::size_t(w) * h * 4, 0) {}
+
+    uint32_t width() const override { return w_; }
+    uint32_t height() const override { return h_; }
+    Result<int64_t> time_ticks() const override {
+        if (fail_time) return fail("the frame time cannot be read");
+        return t_;
+    }
+    Result<MappedRegion> map_region(uint32_t x, uint32_t y, uint32_t, uint32_t) override {
+        ++maps;
+        if (fail_map) return fail("the frame cannot be mapped");
+        return MappedRegion{pixels.data() + (std::size_t(y) * w_ + x) * 4, std::ptrdiff_t(w_) * 4};
+    }
+
+    void set_time(int64_t t) { t_ = t; }
+    uint8_t* pixel(uint32_t x, uint32_t y) { return pixels.data() + (std::size_t(y) * w_ + x) * 4; }
+    void fill(uint8_t b, uint8_t g, uint8_t r) {
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = b;
+            pixels[i + 1] = g;
+            pixels[i + 2] = r;
+            pixels[i + 3] = 255;
+        }
+    }
+
+    bool fail_time = false;
+    bool fail_map = false;
+    int maps = 0;
+
+private:
+    uint32_t w_, h_;
+    int64_t t_;
+
+public:
+    std::vector<uint8_t> pixels;
+};
+
+// Shared event log for ordering checks across fakes.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+class FakeCaptureControl : public CaptureControl {
+public:
+    FakeCaptureControl(std::shared_ptr<FrameHandler> handler, std::shared_ptr<std::atomic<bool>> halt,
+                       std::thread thread, std::shared_ptr<Status> result, std::shared_ptr<EventLog> log)
+        : handler_(std::move(handler)),
+          halt_(std::move(halt)),
+          thread_(std::move(thread)),
+          result_(std::move(result)),
+          log_(std::move(log)) {}
+    ~FakeCaptureControl() override { (void)stop(); }
+
+    Status stop() override {
+        if (!thread_.joinable()) return {};
+        halt_->store(true);
+        thread_.join();
+        if (log_) log_->add("capture stopped");
+        return *result_;
+    }
+    std::shared_ptr<FrameHandler> handler() const override { return handler_; }
+
+private:
+    std::shared_ptr<FrameHandler> handler_;
+    std::shared_ptr<std::atomic<bool>> halt_;
+    std::thread thread_;
+    std::shared_ptr<Status> result_;
+    std::shared_ptr<EventLog> log_;
+};
+
+class FakeCaptureLayer : public CaptureLayer {
+public:
+    Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
+                                                          FrameHandlerFactory factory) override {
+        ++starts;
+        if (fail_start) return fail("the monitor is gone");
+        auto halt = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<Status>();
+        std::promise<Result<std::shared_ptr<FrameHandler>>> built;
+        auto built_future = built.get_future();
+        uint32_t w = monitor.pixel_width, h = monitor.pixel_height;
+        std::thread thread([factory = std::move(factory), halt, result, w, h, built = std::move(built)]() mutable {
+            auto handler = factory();
+            bool ok = handler.has_value();
+            std::shared_ptr<FrameHandler> mine = ok ? *handler : nullptr;
+            built.set_value(std::move(handler));
+            if (!ok) return;
+            FakeFrame frame(w, h, 0);
+            int64_t t = 1'000'000;
+            uint8_t shade = 0;
+            while (!halt->load()) {
+                frame.set_time(t);
+                frame.fill(shade, shade, shade);
+                Status s = mine->on_frame(frame);
+                if (!s) {
+                    *result = s;
+                    return;
+                }
+                t += 166'666;
+                ++shade;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        auto handler = built_future.get();
+        if (!handler) {
+            thread.join();
+            return std::unexpected(handler.error());
+        }
+        return std::unique_ptr<CaptureControl>(
+            std::make_unique<FakeCaptureControl>(*handler, halt, std::move(thread), result, log));
+    }
+
+    std::atomic<int> starts{0};
+    bool fail_start = false;
+    std::shared_ptr<EventLog> log;
+};
+
+}  // namespace vantrel::fakes

@@ -1,0 +1,274 @@
+// Starting, replacing, restarting, cancelling and discarding recordings,
+// with a fake capture thread, a fake encoder and fake audio sources.
+
+#include "recorder/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/folders.h"
+#include "recorder/recorder.h"
+#include "recorder/session_testing.h"
+#include "tests/fakes/fake_audio.h"
+#include "tests/fakes/fake_capture.h"
+#include "tests/fakes/fake_encoder.h"
+#include "tests/fakes/fake_shell.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolders : public Folders {
+public:
+    explicit TempFolders(fs::path dir) : dir_(std::move(dir)) {}
+    Result<fs::path> videos_dir() override { return dir_ / "videos"; }
+    Result<fs::path> app_data_base_dir() override { return dir_ / "data"; }
+    Result<fs::path> recordings_temp_dir() override {
+        if (fail) return fail_dir();
+        std::error_code ec;
+        fs::create_directories(dir_ / "vantrel", ec);
+        if (ec) return std::unexpected(Error(ec.message()));
+        return dir_ / "vantrel";
+    }
+    static std::unexpected<Error> fail_dir() { return std::unexpected(Error("Permission denied")); }
+    bool fail = false;
+
+private:
+    fs::path dir_;
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vantrel-session-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        folders = std::make_unique<TempFolders>(dir);
+        log = std::make_shared<fakes::EventLog>();
+        capture.log = log;
+        encoders.log = log;
+        audio.log = log;
+        app.shell = &shell;
+        app.state = std::make_unique<AppState>();
+        app.folders = folders.get();
+        app.capture = &capture;
+        app.encoder = &encoders;
+        app.audio = &audio;
+        app.state->system_audio->store(true);
+    }
+    void TearDown() override {
+        app.state.reset();
+        fs::remove_all(dir);
+    }
+    std::vector<fs::path> temp_files() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "vantrel", ec)) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void open_overlay() {
+        for (const char* label : {"toolbar", "border", "camera"}) {
+            WindowOptions o;
+            o.label = label;
+            ASSERT_TRUE(shell.build_window(o));
+        }
+    }
+    bool overlay_closing() {
+        for (const char* label : {"toolbar", "border", "camera"}) {
+            auto w = std::dynamic_pointer_cast<fakes::FakeWindow>(shell.get_window(label));
+            if (!w || !w->close_requested()) return false;
+        }
+        return true;
+    }
+    // Waits (without a deadline: the fake capture delivers frames
+    // continuously) until the held recording has accepted a video frame and
+    // sent audio.
+    void wait_for_media() {
+        for (;;) {
+            auto rec = encoders.last();
+            {
+                std::lock_guard lock(rec->mutex);
+                if (!rec->video_times.empty() && rec->audio_sends > 0) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    fs::path dir;
+    std::unique_ptr<TempFolders> folders;
+    std::shared_ptr<fakes::EventLog> log;
+    fakes::FakeShell shell;
+    fakes::FakeCaptureLayer capture;
+    fakes::FakeEncoderFactory encoders;
+    fakes::FakeAudioLayer audio;
+    App app;
+    MonitorEntry monitor{1.0, 1, 0, 0, 64, 48};
+    Region region{8, 8, 32, 16};
+};
+
+TEST_F(SessionTest, StartStoresARecordingWhoseMediaFlowsAndFinishes) {
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    auto files = temp_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    // "%Y%m%d-%H%M%S-%3f.mp4"
+    ASSERT_EQ(name.size(), 23u) << name;
+    EXPECT_EQ(name.substr(8, 1), "-");
+    EXPECT_EQ(name.substr(15, 1), "-");
+    EXPECT_TRUE(name.ends_with(".mp4"));
+    EXPECT_EQ(encoders.last()->settings.width, 32u);
+    EXPECT_EQ(encoders.last()->settings.path, files[0]);
+
+    wait_for_media();
+    auto taken = take_recording(app);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->path, files[0]);
+    EXPECT_EQ(taken->region.width, 32u);
+    EXPECT_FALSE(taken->pause_start);
+    ASSERT_TRUE(taken->session);
+    EXPECT_FALSE(taken->session->pause_flag->load());
+    EXPECT_FALSE(take_recording(app));
+
+    auto preview = finish_capture(std::move(*taken->session));
+    ASSERT_TRUE(preview) << to_string(preview.error());
+    ASSERT_TRUE(preview->has_value());
+    EXPECT_EQ((*preview)->width, 32u);
+    EXPECT_TRUE(encoders.last()->finished);
+    // The threads stop in the order audio, capture, encoder.
+    EXPECT_EQ(log->get(), (std::vector<std::string>{"loopback closed", "capture stopped", "encoder finished"}));
+}
+
+TEST_F(SessionTest, TakeWithNothingHeld) {
+    auto taken = take_recording(app);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, "not recording");
+}
+
+TEST_F(SessionTest, StartWhileHeldStopsTheOldOneAndLeavesItsFile) {
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    auto first = encoders.last();
+    wait_for_media();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later file name
+    ASSERT_TRUE(start_recording(app, monitor, Region{0, 0, 16, 16}));
+    EXPECT_EQ(log->get(), (std::vector<std::string>{"loopback closed", "capture stopped", "encoder released"}));
+    EXPECT_TRUE(first->released_unfinished);
+    EXPECT_EQ(temp_files().size(), 2u);
+    {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        ASSERT_TRUE(app.state->current_recording.value);
+        EXPECT_EQ(app.state->current_recording.value->region.width, 16u);
+    }
+    app.state.reset();  // releasing the state stops the held recording
+    EXPECT_TRUE(encoders.last()->released_unfinished);
+}
+
+TEST_F(SessionTest, FailuresLeaveNoFileBehind) {
+    struct Case {
+        const char* name;
+        bool folder, capture, encoder, audio_thread;
+        const char* text;
+    } cases[] = {
+        {"folder", true, false, false, false, "Permission denied"},
+        {"capture", false, true, false, false, "screen capture failed: the monitor is gone"},
+        {"encoder", false, false, true, false,
+         "screen capture failed: could not start the video encoder: no H.264 encoder"},
+        {"audio thread", false, false, false, true, "could not start the audio thread"},
+    };
+    for (const auto& c : cases) {
+        folders->fail = c.folder;
+        capture.fail_start = c.capture;
+        encoders.fail_create = c.encoder;
+        if (c.audio_thread) session_testing::fail_next_audio_thread_start();
+        Status s = start_recording(app, monitor, region);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error().message, c.text) << c.name;
+        EXPECT_TRUE(temp_files().empty()) << c.name;
+        std::lock_guard lock(app.state->current_recording.mutex);
+        EXPECT_FALSE(app.state->current_recording.value) << c.name;
+    }
+    // The audio-thread case had a running capture: it was stopped and its encoder released.
+    EXPECT_TRUE(encoders.last()->released_unfinished);
+}
+
+TEST_F(SessionTest, RestartWithNothingHeldLeavesTheWindowsOpen) {
+    open_overlay();
+    auto reply = restart_recording(app);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "not recording");
+    EXPECT_FALSE(overlay_closing());
+}
+
+TEST_F(SessionTest, RestartReplacesTheRecordingAndDeletesTheOldFiles) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    fs::path old_path = temp_files().at(0);
+    std::ofstream(fs::path(old_path).replace_extension("jpg")) << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto reply = restart_recording(app);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->is_null());
+    auto files = temp_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0], old_path);
+    EXPECT_FALSE(overlay_closing());
+    std::lock_guard lock(app.state->current_recording.mutex);
+    ASSERT_TRUE(app.state->current_recording.value);
+    EXPECT_EQ(app.state->current_recording.value->region.x, region.x);
+    EXPECT_EQ(app.state->current_recording.value->monitor_entry.pixel_width, 64u);
+}
+
+TEST_F(SessionTest, RestartWhoseStartFailsClosesTheWindows) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    capture.fail_start = true;
+    auto reply = restart_recording(app);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "screen capture failed: the monitor is gone");
+    EXPECT_TRUE(overlay_closing());
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(SessionTest, CancelWithNothingHeldStillResets) {
+    open_overlay();
+    app.state->phase.set(PhaseUploading{0.5});
+    auto reply = cancel_recording(app);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_TRUE(app.state->upload_cancel->load());
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(app.state->phase.get()));
+    EXPECT_TRUE(overlay_closing());
+}
+
+TEST_F(SessionTest, CancelDiscardsTheHeldRecording) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    wait_for_media();
+    fs::path path = temp_files().at(0);
+    std::ofstream(fs::path(path).replace_extension("jpg")) << "x";
+    std::ofstream(fs::path(path).replace_extension("card.jpg")) << "x";
+    ASSERT_TRUE(cancel_recording(app));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(encoders.last()->finished);
+    EXPECT_FALSE(take_recording(app));
+    EXPECT_TRUE(overlay_closing());
+}
+
+TEST_F(SessionTest, DiscardOfAStoppedRecordingOnlyDeletesFiles) {
+    fs::create_directories(dir / "vantrel");
+    Recording rec;
+    rec.path = dir / "vantrel" / "a.mp4";
+    std::ofstream(rec.path) << "x";
+    discard_recording(app, std::move(rec));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+}  // namespace
+}  // namespace vantrel
