@@ -1,10 +1,111 @@
 #include "upload/upload_run.h"
 
-namespace vantrel {
+#include <system_error>
 
-// Placeholders until the sharing client lands.
-Result<std::string> upload_recording(App&, ClipFiles) { return fail("not built yet"); }
-CommandReply retry_upload(App&) { return reply_error("not built yet"); }
-CommandReply keep_local(App&) { return reply_error("not built yet"); }
+#include "lib/app_paths.h"
+#include "lib/tray.h"
+#include "lib/windows.h"
+#include "platform/clipboard.h"
+#include "platform/launcher.h"
+#include "upload/server_client.h"
+
+namespace vantrel {
+namespace {
+
+void remove_images(const ClipFiles& clip) {
+    std::error_code ec;
+    if (!clip.thumbnail.empty()) std::filesystem::remove(clip.thumbnail, ec);
+    if (!clip.card.empty()) std::filesystem::remove(clip.card, ec);
+}
+
+// The link comes from the network: only a web link may reach the browser.
+bool is_web_link(const std::string& url) {
+    auto lower_prefix = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    return (lower_prefix("https://") && url.size() > 8) || (lower_prefix("http://") && url.size() > 7);
+}
+
+Result<std::string> cancelled_run(const ClipFiles& clip) {
+    remove_images(clip);
+    return fail("cancelled");
+}
+
+}  // namespace
+
+Result<std::string> upload_recording(App& app, ClipFiles clip) { return upload_recording(app, std::move(clip), {}); }
+
+Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy& retry) {
+    {
+        // A cancel that came while the clip was being saved (or between a
+        // retry's copy and this run) has put Idle: the run does not start.
+        std::lock_guard lock(app.state->phase.mutex);
+        if (std::holds_alternative<PhaseIdle>(app.state->phase.value)) {
+            remove_images(clip);
+            return fail("cancelled");
+        }
+        app.state->upload_cancel->store(false);
+        app.state->phase.value = PhaseUploading{0.0};
+    }
+
+    auto run = [&]() -> Result<std::string> {
+        if (!app.http) return fail("no HTTPS client");
+        auto dir = app_data_dir(app);
+        if (!dir) return std::unexpected(dir.error());
+        ServerContext ctx{server_base_url(), *dir / "device.json", app.http};
+        return upload_clip(ctx, clip, app.state->upload_cancel, app, retry);
+    };
+    Result<std::string> link = run();
+
+    if (!link) {
+        if (app.state->upload_cancel->load()) return cancelled_run(clip);
+        std::string text = to_string(link.error());
+        set_phase(app, PhaseFailed{text, clip});
+        return fail(std::move(text));
+    }
+
+    remove_images(clip);
+    // HISTORY-PENDING add_history_entry(app, *link, clip.duration);
+    refresh_tray_menu(app);
+    if (app.clipboard) (void)app.clipboard->set_text(*link);
+    if (app.launcher && is_web_link(*link)) (void)app.launcher->open_url(*link);
+    set_phase(app, PhaseIdle{});
+    close_overlay_windows(app);
+    return link;
+}
+
+CommandReply retry_upload(App& app) {
+    ClipFiles clip;
+    {
+        std::lock_guard lock(app.state->phase.mutex);
+        auto* failed = std::get_if<PhaseFailed>(&app.state->phase.value);
+        if (!failed) return reply_error("nothing to retry");
+        clip = failed->clip;
+    }
+    auto link = upload_recording(app, std::move(clip));
+    if (!link) return reply_error(link.error().message);
+    return nlohmann::ordered_json(*link);
+}
+
+CommandReply keep_local(App& app) {
+    Phase old;
+    {
+        std::lock_guard lock(app.state->phase.mutex);
+        old = std::exchange(app.state->phase.value, PhaseIdle{});
+    }
+    if (auto* failed = std::get_if<PhaseFailed>(&old)) {
+        remove_images(failed->clip);
+        if (app.clipboard) (void)app.clipboard->set_file(failed->clip.video);
+        if (app.launcher) (void)app.launcher->show_item(failed->clip.video);
+    }
+    close_overlay_windows(app);
+    return nlohmann::ordered_json(nullptr);
+}
 
 }  // namespace vantrel

@@ -1,0 +1,25 @@
+#pragma once
+// The libcurl implementation of HttpClient. Settings are fixed when the
+// client is made; each request uses a handle of its own, so requests may run
+// on several threads at once. Certificates are always verified against the
+// system's store; only http and https are spoken, also on redirects.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/http.h"
+#include "util/error.h"
+
+namespace vantrel {
+
+struct CurlHttpSettings {
+    std::string user_agent = "Vantrel/0.3.0";
+    uint64_t connect_timeout_ms = 10'000;  // name lookup, TCP and TLS set-up
+    long max_redirects = 10;
+};
+
+// Fails when libcurl cannot be initialised or lacks TLS support.
+Result<std::unique_ptr<HttpClient>> make_curl_http_client(const CurlHttpSettings& settings = {});
+
+}  // namespace vantrel

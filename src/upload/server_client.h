@@ -1,0 +1,140 @@
+#pragma once
+// The client of the sharing server: device registration (device.json), clip
+// creation, the streamed uploads of video, thumbnail and card, completion.
+//
+// Every call blocks the calling worker thread until its requests have ended
+// (the HTTP client waits on the network; upload_clip also sleeps between
+// video attempts). upload_cancel is read with plain atomic loads before each
+// video attempt, after each failed attempt and after each chunk of a PUT.
+// Nothing here changes Phase except the progress of an Uploading phase.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "platform/http.h"
+#include "util/error.h"
+
+namespace vantrel {
+
+struct ServerContext {
+    std::string base_url;               // no trailing "/"
+    std::filesystem::path device_file;  // device.json in the application data folder
+    HttpClient* client = nullptr;       // not owned; shared by every request of a run
+};
+
+// Server records. Each reads from an object by key (other keys skipped, a
+// field given twice refused) or from an array of the fields in this order.
+struct Device {
+    std::string server;
+    std::string token;
+};
+struct Registered {
+    std::string token;
+};
+struct Created {
+    std::string id;
+    std::string video_upload_url;
+    std::string thumb_upload_url;
+    std::optional<std::string> card_upload_url;  // absent or null: none
+};
+struct Finished {
+    std::string url;
+};
+struct ServerError {
+    std::string error;
+};
+
+Result<Device> read_device(std::string_view json_text);
+Result<Registered> read_registered(std::string_view json_text);
+Result<Created> read_created(std::string_view json_text);
+Result<Finished> read_finished(std::string_view json_text);
+Result<ServerError> read_server_error(std::string_view json_text);
+
+// Compact {"server":..,"token":..}, keys in that order.
+std::string device_json(const Device& device);
+
+// The base URL: VANTREL_SERVER when set and valid UTF-8 (also when empty),
+// else the built-in default; every trailing "/" removed.
+std::string server_base_url();
+// The same rule for a given value (none: the variable is unset).
+std::string server_base_url_from(const std::optional<std::string>& env_value);
+inline constexpr const char* kDefaultServer = "https://share.vantrel.app";
+
+// "404 Not Found"; a code without a standard phrase is written with the
+// server's reason text when it gave one, else alone.
+std::string status_text(int status, const std::string& server_reason = {});
+
+// POST base_url + path with "authorization: Bearer {token}", a 30 s limit
+// and the body as compact JSON ("application/json"), or no body at all.
+// Fails only when the request could not be sent or the head not received:
+// "could not reach Vantrel" around the client's error.
+Result<HttpResponse> post_json(const ServerContext& ctx, const std::string& path,
+                               const std::string& token,
+                               const std::optional<std::string>& json_body);
+
+// The reply itself for 2xx; else the server's `error` text, or
+// "server answered {status}" when the body is not a ServerError.
+Result<HttpResponse> read_response(HttpResponse response);
+
+// The device token: the one in device.json when it was issued by base_url
+// (unless force), else a new one, which then replaces device.json (written
+// 0600 in a folder that only the owner may enter).
+Result<std::string> register_device(const ServerContext& ctx, bool force);
+
+// The creation body: {"duration":..,"height":..,"size":..,"width":..}.
+std::string creation_body(double duration, uint32_t width, uint32_t height, uint64_t size);
+
+// One streamed request body over an open file.
+struct UploadBody {
+    std::FILE* file = nullptr;  // owned by the caller of upload_body_stream
+    std::vector<char> buffer = std::vector<char>(262'144);
+    std::shared_ptr<std::atomic<uint64_t>> sent = std::make_shared<std::atomic<uint64_t>>(0);
+    uint64_t total = 0;
+    std::function<void(double)> on_progress;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// The next chunk (at most 256 KiB; its bytes live in body.buffer until the
+// next call), an empty span at the end, or an error ("cancelled" when the
+// flag was set after the chunk was read; the chunk is then dropped).
+Result<std::span<const char>> upload_body_stream(UploadBody& body);
+
+// PUT the file with content-type, content-length and cache-control, no
+// time limit. "connection problem" around the client's error when the
+// request fails (a cancel included); "storage answered {status}" for a
+// non-2xx reply.
+Status put_file(HttpClient& client, const std::string& url, const std::filesystem::path& file,
+                const std::string& content_type, uint64_t size,
+                std::function<void(double)> on_progress,
+                std::shared_ptr<std::atomic<bool>> cancel);
+
+// Puts the fraction into Phase when it is Uploading. Any thread.
+void set_upload_progress(App& app, double fraction);
+
+// How upload_clip waits before video attempts 2, 3 and 4.
+struct RetryPolicy {
+    std::array<std::chrono::milliseconds, 3> waits{std::chrono::seconds(2), std::chrono::seconds(4),
+                                                   std::chrono::seconds(8)};
+    // Blocks for the given time; tests may replace it.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Registers (if needed), creates the clip, sends video (up to 4 attempts),
+// thumbnail and card (best effort), completes it; the link.
+Result<std::string> upload_clip(const ServerContext& ctx, const ClipFiles& clip,
+                                std::shared_ptr<std::atomic<bool>> upload_cancel, App& app,
+                                const RetryPolicy& retry = {});
+
+}  // namespace vantrel
