@@ -1,0 +1,204 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "unit/core/temp_dir.h"
+#include "util/atomic_file.h"
+#include "util/float_format.h"
+#include "util/json_strict.h"
+#include "util/time_format.h"
+
+namespace vantrel {
+namespace {
+
+TEST(JsonStrict, SurroundingTextAndForms) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {" \t\r\n{} \t\r\n", true},
+        {"[1,2]", true},
+        {"\xEF\xBB\xBF{}", false},  // byte-order mark
+        {"{}x", false},
+        {"{} {}", false},
+        {"{\"a\":1,}", false},       // trailing comma
+        {"[1,]", false},
+        {"", false},
+        {"   ", false},
+        {"\f{}", false},             // form feed is not JSON white space
+        {"{} // note", false},
+        {"/* c */{}", false},
+        {"\"\xff\"", false},         // invalid UTF-8
+        {"{\"a\":1,\"a\":2}", true},  // no key declared unique
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_strict(c.text).has_value(), c.ok) << c.text;
+    }
+}
+
+TEST(JsonStrict, UniqueKeysOnlyAtTheirDepth) {
+    auto rule = unique_keys_at(1, {"url"});
+    EXPECT_FALSE(parse_strict(R"([{"url":"a","url":"b"}])", rule));
+    EXPECT_TRUE(parse_strict(R"([{"x":1,"x":2,"url":"a"}])", rule));
+    // The same key is free at other depths.
+    EXPECT_TRUE(parse_strict(R"({"url":1,"url":2})", rule));
+    EXPECT_TRUE(parse_strict(R"([{"url":"a","n":{"url":1,"url":2}}])", rule));
+    // Unique per object, not per document.
+    EXPECT_TRUE(parse_strict(R"([{"url":"a"},{"url":"b"}])", rule));
+    auto doc = parse_strict(R"([{"x":1,"x":2,"url":"a"}])", rule);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)[0]["url"], "a");
+}
+
+TEST(JsonStrict, RecordFieldsObjectAndArray) {
+    const FieldSpec fields[] = {{"a", true}, {"b", false}, {"c", false}};
+    auto obj = parse_strict(R"({"z":0,"a":1,"c":3})");
+    auto f = record_fields(*obj, fields, 2, "struct T");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*(*f)[0], 1);
+    EXPECT_EQ((*f)[1], nullptr);
+    EXPECT_EQ(*(*f)[2], 3);
+    EXPECT_FALSE(record_fields(*parse_strict(R"({"b":1})"), fields, 2, "struct T"));
+    EXPECT_FALSE(record_fields(*parse_strict("[1]"), fields, 2, "struct T"));
+    EXPECT_TRUE(record_fields(*parse_strict("[1,2]"), fields, 2, "struct T"));
+    EXPECT_TRUE(record_fields(*parse_strict("[1,2,3]"), fields, 2, "struct T"));
+    EXPECT_FALSE(record_fields(*parse_strict("[1,2,3,4]"), fields, 2, "struct T"));
+    EXPECT_FALSE(record_fields(*parse_strict("7"), fields, 2, "struct T"));
+}
+
+TEST(JsonStrict, TypedReads) {
+    auto doc = *parse_strict(
+        R"({"i":-5,"u":9223372036854775807,"big":9223372036854775808,"f":1.5,"e":1e3,)"
+        R"("inf":1e400,"s":"x","n":null,"b":true})");
+    auto at = [&](const char* k) { return &doc[k]; };
+    EXPECT_EQ(read_i64(at("i"), "i").value(), -5);
+    EXPECT_EQ(read_i64(at("u"), "u").value(), INT64_MAX);
+    EXPECT_FALSE(read_i64(at("big"), "big"));
+    EXPECT_FALSE(read_i64(at("f"), "f"));
+    EXPECT_FALSE(read_i64(at("e"), "e"));
+    EXPECT_FALSE(read_i64(at("s"), "s"));
+    EXPECT_FALSE(read_u64(at("i"), "i"));
+    EXPECT_EQ(read_f64(at("i"), "i").value(), -5.0);
+    EXPECT_EQ(read_f64(at("e"), "e").value(), 1000.0);
+    EXPECT_FALSE(read_f64(at("inf"), "inf"));
+    EXPECT_FALSE(read_f64(at("s"), "s"));
+    EXPECT_EQ(read_optional_string(at("n"), "n").value(), std::nullopt);
+    EXPECT_EQ(read_optional_string(nullptr, "n").value(), std::nullopt);
+    EXPECT_EQ(read_optional_string(at("s"), "s").value(), "x");
+    EXPECT_FALSE(read_optional_string(at("b"), "b"));
+    EXPECT_FALSE(read_bool(at("n"), "n"));
+    EXPECT_FALSE(read_bool(nullptr, "b"));
+    EXPECT_TRUE(read_bool(at("b"), "b").value());
+}
+
+TEST(FloatFormat, ShortestRoundTripWithPointForWholeNumbers) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, "12.0"},      {59.5, "59.5"},       {0.0, "0.0"},   {-0.0, "-0.0"},
+        {9, "9.0"},        {-3, "-3.0"},         {0.1, "0.1"},   {1.0 / 3, "0.3333333333333333"},
+        {1e21, "1e+21"},   {123456789, "123456789.0"},           {5e-324, "5e-324"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_float(c.value), c.text);
+        EXPECT_EQ(std::strtod(format_float(c.value).c_str(), nullptr), c.value);
+    }
+    EXPECT_EQ(format_float(std::numeric_limits<double>::infinity()), "0.0");
+    EXPECT_EQ(format_float(std::numeric_limits<double>::quiet_NaN()), "0.0");
+}
+
+TEST(TimeFormat, Specifiers) {
+    CivilTime t{2026, 3, 7, 0, 5, 9, 42, 6};
+    struct Case {
+        const char* pattern;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"%Y%m%d-%H%M%S-%3f", "20260307-000509-042"},
+        {"Vantrel %Y-%m-%d at %H.%M.%S.mp4", "Vantrel 2026-03-07 at 00.05.09.mp4"},
+        {"%b %-d, %-I:%M %p", "Mar 7, 12:05 AM"},
+        {"%B %A %a %e %y %%", "March Saturday Sat  7 26 %"},
+        {"%-m/%-H/%-M/%-S", "3/0/5/9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_civil(t, c.pattern).value(), c.text) << c.pattern;
+
+    CivilTime pm{2026, 12, 25, 13, 0, 0, 999, 5};
+    EXPECT_EQ(format_civil(pm, "%b %-d, %-I:%M %p %3f").value(), "Dec 25, 1:00 PM 999");
+    CivilTime noon{2026, 1, 1, 12, 30, 0, 0, 4};
+    EXPECT_EQ(format_civil(noon, "%I %-I %p").value(), "12 12 PM");
+
+    for (const char* bad : {"%", "%q", "%-", "%3", "%3x", "%-Y"}) {
+        EXPECT_FALSE(format_civil(t, bad)) << bad;
+    }
+}
+
+TEST(TimeFormat, UtcCivilAndRange) {
+    auto c = utc_civil_from_unix(0);
+    EXPECT_EQ(format_civil(c, "%Y-%m-%d %H:%M:%S %a").value(), "1970-01-01 00:00:00 Thu");
+    c = utc_civil_from_unix(-1);
+    EXPECT_EQ(format_civil(c, "%Y-%m-%d %H:%M:%S %a").value(), "1969-12-31 23:59:59 Wed");
+    c = utc_civil_from_unix(951782400);  // leap day
+    EXPECT_EQ(format_civil(c, "%Y-%m-%d").value(), "2000-02-29");
+
+    // The supported year range ends with 262142-12-31 and starts with -262143-01-01.
+    const int64_t last = 8210266876799;   // 262142-12-31 23:59:59 UTC
+    const int64_t first = -8334601315200; // -262143-01-01 00:00:00 UTC
+    EXPECT_EQ(utc_civil_from_unix(last).year, 262142);
+    EXPECT_EQ(utc_civil_from_unix(last + 1).year, 262143);
+    EXPECT_EQ(utc_civil_from_unix(first).year, -262143);
+    EXPECT_EQ(utc_civil_from_unix(first - 1).year, -262144);
+
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_TRUE(format_local_unix(last, "%b").has_value());
+    EXPECT_FALSE(format_local_unix(last + 1, "%b"));
+    EXPECT_TRUE(format_local_unix(first, "%b").has_value());
+    EXPECT_FALSE(format_local_unix(first - 1, "%b"));
+    EXPECT_FALSE(format_local_unix(INT64_MAX, "%b"));
+    EXPECT_FALSE(format_local_unix(INT64_MIN, "%b"));
+    EXPECT_EQ(format_local_unix(1700000000, "%b %-d, %-I:%M %p").value(), "Nov 14, 10:13 PM");
+
+    auto tp = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+    EXPECT_EQ(format_local(tp, "%Y%m%d-%H%M%S-%3f").value(), "20231114-221320-123");
+}
+
+TEST(TimeFormat, EnglishWhateverTheLocale) {
+    // Month and day names never come from the C library's locale.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    std::setlocale(LC_ALL, "");
+    EXPECT_EQ(format_local_unix(1700000000, "%B %A").value(), "November Tuesday");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
+    testing::TempDir dir;
+    auto path = dir.path() / "f.json";
+    ASSERT_TRUE(replace_file_atomically(path, "first"));
+    ASSERT_TRUE(replace_file_atomically(path, "second"));
+    EXPECT_EQ(read_whole_file(path).value(), "second");
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+
+    // A missing folder fails and creates nothing.
+    EXPECT_FALSE(replace_file_atomically(dir.path() / "no" / "f.json", "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
+    // A directory in the way keeps its place.
+    std::filesystem::create_directory(dir.path() / "d");
+    EXPECT_FALSE(replace_file_atomically(dir.path() / "d", "x"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d"));
+    EXPECT_FALSE(read_whole_file(dir.path() / "d"));
+    EXPECT_FALSE(read_whole_file(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace vantrel
