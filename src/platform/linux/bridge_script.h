@@ -1,0 +1,49 @@
+#pragma once
+// The page side of the page-to-native call, injected at document start into
+// the top frame of every page of the program's own scheme:
+//   window.__VANTREL__.invoke(command, args) -> Promise
+// resolves with the command's JSON reply and rejects with the plain error
+// text (a string). A left press directly on an element with the attribute
+// data-drag-region starts moving the window; the second press of a double
+// click asks for the maximise toggle instead (which only a resizable window
+// honours).
+
+namespace vantrel::linux_shell {
+
+inline constexpr const char* bridge_script = R"JS(
+(() => {
+  if (window.__VANTREL__ || location.protocol !== 'vantrel:') return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.vantrel;
+  const text = (e) =>
+    typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e);
+  function invoke(cmd, args) {
+    if (!channel) return Promise.reject('the native bridge is not available');
+    let body;
+    try {
+      body = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return channel.postMessage(body).then(
+      (reply) => reply,
+      (e) => { throw text(e); });
+  }
+  Object.defineProperty(window, '__VANTREL__', {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const target = e.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;
+    if (e.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+    } else if (e.detail === 1) {
+      e.preventDefault();
+      invoke('plugin:window|start_dragging', {}).catch(() => {});
+    }
+  }, true);
+})();
+)JS";
+
+}  // namespace vantrel::linux_shell

@@ -1,0 +1,123 @@
+#pragma once
+// The GTK + WebKitGTK implementation of Shell. One undecorated, RGBA,
+// keep-above, skip-taskbar GtkWindow with a WebKitWebView per label; pages
+// come from the program's own "vantrel" scheme; the page-to-native call is a
+// script message handler with a reply.
+//
+// Created and destroyed on the main thread (after gtk_init). The Shell
+// methods may be called from any thread (see platform/shell.h); GTK work
+// always runs on the main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/shell.h"
+
+namespace vantrel::linux_shell {
+
+class LinuxShell;
+class TrayBackend;
+
+class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    WebWindow(LinuxShell& shell, std::string label, bool resizable);
+    ~WebWindow() override;
+
+    std::string label() const override { return label_; }
+    Status set_position(Point physical) override;
+    Status set_size(Size physical) override;
+    Status show() override;
+    Status set_focus() override;
+    Status set_ignore_cursor_events(bool ignore) override;
+    Status exclude_from_capture() override;
+    Result<double> scale_factor() override;
+    Result<Point> outer_position() override;
+    Result<Size> outer_size() override;
+    void request_close() override;
+
+    // Main thread only.
+    Status create(const WindowOptions& options);
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    bool resizable() const { return resizable_; }
+    bool alive() const { return window_ != nullptr; }
+    // The scale between GTK's logical units and physical pixels.
+    int gdk_scale() const;
+
+private:
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                  gpointer self);
+    void handle_call(const std::string& json, JSCContext* ctx, WebKitScriptMessageReply* reply);
+    PageReply shell_command(const std::string& key, const nlohmann::json& args);
+    bool page_is_own() const;
+
+    LinuxShell& shell_;
+    std::string label_;
+    bool resizable_ = false;
+    GtkWindow* window_ = nullptr;       // null once destroyed
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* ucm_ = nullptr;
+};
+
+class LinuxShell : public Shell {
+public:
+    LinuxShell(ShellContext context, PageCallHandler page_calls);
+    ~LinuxShell() override;
+
+    Result<std::shared_ptr<Window>> build_window(const WindowOptions& options) override;
+    std::shared_ptr<Window> get_window(const std::string& label) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    Result<std::vector<MonitorInfo>> monitors() override;
+    Result<Point> cursor_position() override;
+    Status create_tray_icon(const TrayIconOptions& options,
+                            std::function<void(TrayClick)> on_click) override;
+    Status set_tray_menu(const std::string& tray_id, const Menu& menu) override;
+    Status popup_menu(const std::string& window_label, const Menu& menu) override;
+    void add_menu_handler(std::function<void(const std::string& item_id)> handler) override;
+    void post_to_main(std::function<void()> fn) override;
+    void request_exit(int code) override;
+
+    // Main thread only.
+    int run_loop(std::function<void(RunEvent&)> on_run_event);
+    void dispatch_menu_event(const std::string& item_id);
+    void window_destroyed(const std::string& label);
+    void close_all_windows();
+    const ShellContext& context() const { return context_; }
+    const PageCallHandler& page_calls() const { return page_calls_; }
+    WebKitWebContext* web_context() const { return web_context_; }
+
+private:
+    static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+    void exit_requested(std::optional<int> code);
+
+    ShellContext context_;
+    PageCallHandler page_calls_;
+    WebKitWebContext* web_context_ = nullptr;
+
+    std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<WebWindow>> windows_;
+
+    std::mutex handlers_mutex_;
+    std::vector<std::function<void(const std::string&)>> menu_handlers_;
+
+    std::map<std::string, std::unique_ptr<TrayBackend>> trays_;  // main thread
+
+    std::function<void(RunEvent&)> on_run_event_;
+    int exit_code_ = 0;
+    bool loop_running_ = false;
+};
+
+}  // namespace vantrel::linux_shell
