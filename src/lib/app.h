@@ -22,6 +22,7 @@ class DeviceLists;    // platform/devices.h
 class Clipboard;      // platform/clipboard.h
 class Launcher;       // platform/launcher.h
 class Autostart;      // platform/autostart.h
+class GlobalShortcut; // platform/shortcut.h
 class Dialogs;        // platform/dialogs.h
 class HttpClient;     // platform/http.h
 class UpdateService;  // platform/updater.h
@@ -41,6 +42,7 @@ struct App {
     Clipboard* clipboard = nullptr;
     Launcher* launcher = nullptr;
     Autostart* autostart = nullptr;
+    GlobalShortcut* shortcut = nullptr;
     Dialogs* dialogs = nullptr;
     HttpClient* http = nullptr;
     UpdateService* updater = nullptr;
