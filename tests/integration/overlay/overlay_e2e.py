@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""The overlay windows on the test desktop, end to end.
+
+Run inside tests/desktop-env: overlay_e2e.py PROGRAM
+
+Splits the X screen into two monitors, starts the program without
+--autostart and checks: a selector covers each monitor; Esc on a selector
+closes them all and the program stays in the tray; a second launch opens
+the selectors again; a rectangle dragged with xdotool starts the recording,
+the border and toolbar windows sit where the placement rules put them; the
+toolbar's time advances; Pause stops it.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+MONITORS = [  # (left, top, width, height)
+    (0, 0, 1200, 1080),
+    (1200, 0, 720, 1080),
+]
+
+
+def run(*cmd, check=True):
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if check and out.returncode != 0:
+        raise RuntimeError(f"{cmd}: {out.returncode}: {out.stderr.strip()}")
+    return out.stdout
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_until(what, predicate, timeout_s=30.0):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def windows():
+    """Visible top-level windows titled "Vantrel": {(x, y, w, h), ...}."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
+                         capture_output=True, text=True).stdout
+    found = {}
+    for wid in out.split():
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                             capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+        try:
+            rect = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+        except KeyError:
+            continue
+        found[wid] = rect
+    return found
+
+
+def window_at(rect):
+    for wid, r in windows().items():
+        if r == rect:
+            return wid
+    return None
+
+
+def grab(x, y, w, h):
+    """Raw RGB bytes of a screen rectangle."""
+    return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
+def tray_items():
+    return run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+               "--object-path", "/StatusNotifierWatcher", "--method",
+               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+               "RegisteredStatusNotifierItems", check=False)
+
+
+def has_tray_item():
+    out = tray_items()
+    return "'" in out and "@as []" not in out
+
+
+def time_label_frames(toolbar, seconds):
+    """Screenshots of the toolbar's time label over a span of time."""
+    x, y = toolbar[0] + 18, toolbar[1] + 30
+    frames = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        frames.append(grab(x, y, 64, 30))
+        time.sleep(0.1)
+    return frames
+
+
+def distinct_bright(frames):
+    """Distinct images among the frames drawn at full opacity (the paused
+    label blinks between opacity 1 and 0.3)."""
+    brightest = max(sum(f) for f in frames)
+    return {f for f in frames if sum(f) >= brightest * 0.9}
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: overlay_e2e.py PROGRAM")
+    program = sys.argv[1]
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        fail("run me inside tests/desktop-env")
+
+    run("xrandr", "--setmonitor", "vantrel-a", "1200/317x1080/286+0+0", "screen")
+    run("xrandr", "--setmonitor", "vantrel-b", "720/190x1080/286+1200+0", "none")
+    proc = None
+    try:
+        env = dict(os.environ)
+        env.pop("VANTREL_SERVER", None)
+        quiet = None if os.environ.get("VANTREL_DEBUG") else subprocess.DEVNULL
+        proc = subprocess.Popen([program], env=env, stdout=quiet, stderr=quiet)
+
+        # One selector per monitor, covering it.
+        wait_until("a selector on each monitor",
+                   lambda: all(window_at(m) for m in MONITORS))
+        wait_until("the tray item", has_tray_item, timeout_s=10)
+
+        # Esc on a selector closes every selector; the program keeps running.
+        sel = window_at(MONITORS[1])
+        run("xdotool", "mousemove", "1500", "500")
+        run("xdotool", "windowfocus", "--sync", sel)
+        time.sleep(0.5)  # the page's key handler is installed once it has loaded
+        run("xdotool", "key", "Escape")
+        wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
+        time.sleep(0.5)
+        if proc.poll() is not None:
+            fail(f"the program ended after Esc (exit {proc.returncode})")
+        if windows():
+            fail(f"windows left after Esc: {windows()}")
+        if not has_tray_item():
+            fail("the tray item is gone after Esc")
+
+        # A second launch opens the selectors again and exits 0.
+        second = subprocess.run([program], env=env, capture_output=True, timeout=30)
+        if second.returncode != 0:
+            fail(f"the second launch exited {second.returncode}")
+        wait_until("the selectors after the second launch",
+                   lambda: all(window_at(m) for m in MONITORS))
+        time.sleep(1.0)  # let both pages load
+
+        # Drag a rectangle on the second monitor: (1300, 200) to (1800, 700),
+        # that is x 100, y 200, 500 x 500 relative to the monitor.
+        run("xdotool", "mousemove", "1300", "200")
+        run("xdotool", "mousedown", "1")
+        for x, y in ((1350, 250), (1500, 400), (1700, 600), (1800, 700)):
+            run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.05)
+        run("xdotool", "mouseup", "1")
+
+        # Border: the region grown by 3 px; toolbar: 600 x 84 centred below
+        # the region (12 px gap), kept inside the monitor.
+        left, top = MONITORS[1][0], MONITORS[1][1]
+        border = (left + 100 - 3, top + 200 - 3, 506, 506)
+        toolbar = (left + max(0, min(100 + 250 - 300, 720 - 600)), top + 200 + 500 + 12, 600, 84)
+        wait_until(f"the border at {border}", lambda: window_at(border))
+        wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
+        wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
+
+        # The time advances while recording (no blinking: every frame counts).
+        time.sleep(1.0)
+        frames = time_label_frames(toolbar, 2.5)
+        if len(set(frames)) < 2:
+            fail("the toolbar's time does not advance")
+
+        # Pause: the label stops (and blinks); its bright frames stay the same.
+        run("xdotool", "mousemove", str(toolbar[0] + 237), str(toolbar[1] + 44))
+        run("xdotool", "click", "1")
+        time.sleep(0.6)
+        frames = time_label_frames(toolbar, 2.5)
+        if len(distinct_bright(frames)) != 1:
+            fail("the toolbar's time still advances after Pause")
+
+        if proc.poll() is not None:
+            fail(f"the program ended (exit {proc.returncode})")
+        print("overlay end to end: ok")
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        subprocess.run(["xrandr", "--delmonitor", "vantrel-b"], capture_output=True)
+        subprocess.run(["xrandr", "--delmonitor", "vantrel-a"], capture_output=True)
+
+
+if __name__ == "__main__":
+    main()
