@@ -9,6 +9,8 @@
 
 namespace vantrel {
 
+struct AppContext;  // config/context.h
+
 // What a plain build (not packaged by an installer) calls its installer kind.
 inline constexpr const char* kPlainBuildInstallerKind = "unknown";
 
@@ -18,5 +20,9 @@ inline constexpr const char* kPlainBuildInstallerKind = "unknown";
 std::unique_ptr<UpdateService> make_linux_update_service(
     UpdateSettings settings, std::string current_version,
     std::string installer_kind = kPlainBuildInstallerKind);
+
+// The service with the update settings and version of the application
+// context, for a plain build.
+std::unique_ptr<UpdateService> make_linux_update_service(const AppContext& context);
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "config/context.h"
 #include "platform/linux/updater_feed.h"
 #include "platform/linux/updater_http.h"
 #include "platform/linux/updater_install.h"
@@ -12,7 +13,20 @@ namespace vantrel {
 
 namespace {
 
-using namespace updater;
+// config/context.h has a SemVer of its own; the service uses the feed's.
+using updater::check_update_url;
+using updater::fill_endpoint;
+using updater::http_get;
+using updater::MinisignPublicKey;
+using updater::passive_install_command;
+using updater::read_minisign_public_key;
+using updater::read_release;
+using updater::RequestKind;
+using updater::start_installer;
+using updater::status_text;
+using updater::verify_minisign;
+using updater::write_installer;
+using updater::FeedTarget;
 
 constexpr const char* kOs = "linux";
 
@@ -33,7 +47,7 @@ constexpr const char* kArch = "riscv64";
 struct CheckerSetup {
     std::vector<std::string> endpoints;  // placeholders filled in
     MinisignPublicKey key;
-    SemVer current;
+    updater::SemVer current;
     FeedTarget target;
     std::string install_mode;
     std::string user_agent;
@@ -118,7 +132,7 @@ public:
 
     Result<std::unique_ptr<UpdateChecker>> build_checker() override {
         CheckerSetup setup;
-        auto current = parse_semver(current_version_);
+        auto current = updater::parse_semver(current_version_);
         if (!current) {
             return fail("the program's version is unreadable", current.error());
         }
@@ -161,6 +175,12 @@ std::unique_ptr<UpdateService> make_linux_update_service(UpdateSettings settings
                                                          std::string installer_kind) {
     return std::make_unique<LinuxUpdateService>(std::move(settings), std::move(current_version),
                                                 std::move(installer_kind));
+}
+
+std::unique_ptr<UpdateService> make_linux_update_service(const AppContext& context) {
+    const UpdaterSettings& updater = context.config.updater;
+    return make_linux_update_service(UpdateSettings{updater.endpoints, updater.pubkey, updater.install_mode},
+                                     context.config.version);
 }
 
 }  // namespace vantrel

@@ -1,0 +1,88 @@
+#pragma once
+// A local update host on the loopback address (cpp-httplib) for the update
+// service's tests: each path answers with a set status and body, and every
+// request is recorded. Serves on its own thread until destroyed.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace vantrel::testing {
+
+struct HostAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+};
+
+struct HostRequest {
+    std::string path;
+    std::multimap<std::string, std::string> params;
+    std::string accept;
+    std::string user_agent;
+};
+
+class UpdateHost {
+public:
+    UpdateHost() {
+        server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(HostRequest{req.path, {req.params.begin(), req.params.end()},
+                                            req.get_header_value("Accept"), req.get_header_value("User-Agent")});
+            auto it = answers_.find(req.path);
+            if (it == answers_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.status = it->second.status;
+            if (!it->second.body.empty()) {
+                res.set_content(it->second.body, it->second.content_type);
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only ends a loop that has begun.
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~UpdateHost() {
+        server_.stop();
+        thread_.join();
+    }
+
+    void answer(const std::string& path, HostAnswer a) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(a);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<HostRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int hits(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& r : requests_) {
+            n += r.path == path ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, HostAnswer> answers_;
+    std::vector<HostRequest> requests_;
+};
+
+}  // namespace vantrel::testing
