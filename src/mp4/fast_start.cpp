@@ -138,6 +138,30 @@ private:
     size_t len_ = 0;
 };
 
+// Copies [start, start + size) of `in` to the current end of `out` inside the
+// kernel (no trip through user memory; what `cp` does on Linux). Returns the
+// bytes copied: fewer than `size` only when the file system does not offer
+// such copies, and the rest is then copied through the buffers.
+Result<uint64_t> copy_in_kernel(int in, int out, uint64_t start, uint64_t size) {
+    loff_t from = loff_t(start);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t chunk = size_t(std::min<uint64_t>(size - done, 1u << 30));
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, chunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                              errno == EOPNOTSUPP || errno == EPERM)) {
+                return done;
+            }
+            return std::unexpected(system_error_now());
+        }
+        if (n == 0) return fail("recording ended early");
+        done += uint64_t(n);
+    }
+    return done;
+}
+
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -308,9 +332,19 @@ Result<FastStart> rewrite(Fd& in, const std::filesystem::path& fast_path,
     BufferedReader reader(in.get());
     BufferedWriter writer(out.get());
     auto sink = [&](const uint8_t* data, size_t n) { return writer.write(data, n); };
+    bool kernel_copy = true;
     auto copy_box = [&](const TopBox* b) -> Status {
-        if (auto s = reader.seek(b->start); !s) return s;
-        return reader.copy(b->size, sink);
+        uint64_t done = 0;
+        if (kernel_copy && b->size > io_buffer_size) {
+            if (auto s = writer.flush(); !s) return s;
+            auto copied = copy_in_kernel(in.get(), out.get(), b->start, b->size);
+            if (!copied) return std::unexpected(copied.error());
+            done = *copied;
+            if (done < b->size) kernel_copy = false;  // not offered here: the buffers from now on
+        }
+        if (done == b->size) return {};
+        if (auto s = reader.seek(b->start + done); !s) return s;
+        return reader.copy(b->size - done, sink);
     };
     for (const TopBox* b : before) {
         if (auto s = copy_box(b); !s) return std::unexpected(s.error());

@@ -93,7 +93,7 @@ Taps make_taps(uint32_t src, uint32_t dst) {
     return t;
 }
 
-uint8_t to_byte(float v) { return uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
+uint8_t to_byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
 }  // namespace
 
@@ -102,12 +102,18 @@ RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || src.width == 0 || src.height == 0 || !src.valid()) return dst;
     const Taps h = make_taps(src.width, width);
     const Taps v = make_taps(src.height, height);
+    const size_t row_len = size_t(width) * 3;
 
-    // Horizontal pass into floats, then vertical into bytes.
-    std::vector<float> mid(size_t(width) * src.height * 3);
-    for (uint32_t y = 0; y < src.height; ++y) {
-        const uint8_t* row = src.at(0, y);
-        float* out = &mid[size_t(y) * width * 3];
+    // Source rows resized horizontally are kept in a ring of v.max_taps rows:
+    // the rows an output row needs only move forward.
+    const uint32_t ring = v.max_taps;
+    std::vector<float> rows(size_t(ring) * row_len);
+    std::vector<long> held(ring, -1);
+    auto horizontal = [&](uint32_t sy) -> const float* {
+        float* out = &rows[size_t(sy % ring) * row_len];
+        if (held[sy % ring] == long(sy)) return out;
+        held[sy % ring] = long(sy);
+        const uint8_t* row = src.at(0, sy);
         for (uint32_t x = 0; x < width; ++x) {
             const float* w = &h.weights[size_t(x) * h.max_taps];
             const uint8_t* p = row + size_t(h.first[x]) * 3;
@@ -121,18 +127,19 @@ RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height) {
             out[x * 3 + 1] = g;
             out[x * 3 + 2] = b;
         }
-    }
-    std::vector<float> acc(size_t(width) * 3);
+        return out;
+    };
+    std::vector<float> acc(row_len);
     for (uint32_t y = 0; y < height; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = &v.weights[size_t(y) * v.max_taps];
         for (uint32_t i = 0; i < v.count[y]; ++i) {
-            const float* row = &mid[size_t(v.first[y] + i) * width * 3];
+            const float* row = horizontal(v.first[y] + i);
             const float wi = w[i];
-            for (size_t k = 0; k < acc.size(); ++k) acc[k] += wi * row[k];
+            for (size_t k = 0; k < row_len; ++k) acc[k] += wi * row[k];
         }
         uint8_t* out = dst.at(0, y);
-        for (size_t k = 0; k < acc.size(); ++k) out[k] = to_byte(acc[k]);
+        for (size_t k = 0; k < row_len; ++k) out[k] = to_byte(acc[k]);
     }
     return dst;
 }
