@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "history/history.h"
 #include "lib/app_paths.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
@@ -71,9 +72,9 @@ Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy
     }
 
     remove_images(clip);
-    // HISTORY-PENDING add_history_entry(app, *link, clip.duration);
+    add_history_entry(app, *link, clip.duration);
     refresh_tray_menu(app);
-    if (app.clipboard) (void)app.clipboard->set_text(*link);
+    (void)copy_text_to_clipboard(app, *link);
     if (app.launcher && is_web_link(*link)) (void)app.launcher->open_url(*link);
     set_phase(app, PhaseIdle{});
     close_overlay_windows(app);

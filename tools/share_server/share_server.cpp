@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@ struct Options {
     std::string created_shape = "full";          // full | no-card | null-card | no-thumb | array | number-id
     int slow_ms = 0;
     int slow_put_ms = 0;
+    std::string link_base;  // the origin of the links completion returns; empty: the request's
 };
 
 struct Clip {
@@ -261,7 +263,8 @@ void handle_complete(const httplib::Request& req, httplib::Response& res) {
     if (video == clip.stored.end() || video->second != clip.size)
         return send_error(res, 409, "video not uploaded");
     clip.completed = true;
-    send_json(res, 200, json{{"url", origin(req) + "/c/" + id}});
+    std::string link_origin = g_opt.link_base.empty() ? origin(req) : g_opt.link_base;
+    send_json(res, 200, json{{"url", link_origin + "/c/" + id}});
 }
 
 void handle_put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -280,7 +283,11 @@ void handle_put(const httplib::Request& req, httplib::Response& res, const httpl
         }
         expected_size = it->second.size;
         std::map<std::string, std::string> headers;
-        for (const auto& [k, v] : req.headers) headers[k] = v;
+        for (const auto& [k, v] : req.headers) {
+            std::string lower = k;
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            headers[lower] = v;
+        }
         it->second.put_headers[kind] = headers;
     }
     const bool drop = index <= g_opt.drop_puts;
@@ -445,7 +452,8 @@ void usage() {
                  "                             ROUTE is devices, create or complete\n"
                  "  --created-shape S          full, no-card, null-card, no-thumb, array, number-id\n"
                  "  --slow-ms N                wait N ms before answering each API call\n"
-                 "  --slow-put-ms N            wait N ms after each piece of an upload body\n");
+                 "  --slow-put-ms N            wait N ms after each piece of an upload body\n"
+                 "  --link-base URL            origin of the returned links (default: the request's)\n");
 }
 
 bool parse_args(int argc, char** argv) {
@@ -474,6 +482,10 @@ bool parse_args(int argc, char** argv) {
             auto v = value();
             ok = v.has_value();
             if (ok) g_opt.data = *v;
+        } else if (a == "--link-base") {
+            auto v = value();
+            ok = v.has_value();
+            if (ok) g_opt.link_base = *v;
         } else if (a == "--fail-puts") ok = number(g_opt.fail_puts);
         else if (a == "--drop-puts") ok = number(g_opt.drop_puts);
         else if (a == "--unauthorized-create") ok = number(g_opt.unauthorized_create);
