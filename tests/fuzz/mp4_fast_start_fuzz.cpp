@@ -13,13 +13,23 @@
 
 namespace {
 
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
+// A folder of this process, removed when the fuzzer exits.
+struct WorkDir {
+    std::filesystem::path path;
+    WorkDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-fuzz-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) abort();
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
+        path = tmpl;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& work_dir() {
+    static const WorkDir dir;
+    return dir.path;
 }
 
 }  // namespace

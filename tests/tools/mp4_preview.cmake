@@ -1,15 +1,11 @@
-# Drivers of the fast-start rewrite and the preview images (build/tests/tools/
-# fast_start, card, thumbnail), so any corpus can be run against them.
+# fast_start IN OUT: runs the fast-start rewrite; prints "rewritten", "not
+# needed" (status 0) or the error with its causes (status 1).
 if(TARGET vantrel_mp4)
-  add_executable(vantrel_tool_fast_start ${CMAKE_CURRENT_LIST_DIR}/fast_start_tool.cpp)
-  target_link_libraries(vantrel_tool_fast_start PRIVATE vantrel_mp4)
-  set_target_properties(vantrel_tool_fast_start PROPERTIES OUTPUT_NAME fast_start)
+  vantrel_test_tool(fast_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_start_tool.cpp LIBS vantrel_mp4)
 endif()
+# card IN.ppm DURATION OUT.jpg [--ppm RAW.ppm] and thumbnail IN.ppm OUT.jpg:
+# the share card and the thumbnail of a binary PPM preview frame.
 if(TARGET vantrel_preview)
-  add_executable(vantrel_tool_card ${CMAKE_CURRENT_LIST_DIR}/card_tool.cpp)
-  target_link_libraries(vantrel_tool_card PRIVATE vantrel_preview)
-  set_target_properties(vantrel_tool_card PROPERTIES OUTPUT_NAME card)
-  add_executable(vantrel_tool_thumbnail ${CMAKE_CURRENT_LIST_DIR}/thumbnail_tool.cpp)
-  target_link_libraries(vantrel_tool_thumbnail PRIVATE vantrel_preview)
-  set_target_properties(vantrel_tool_thumbnail PROPERTIES OUTPUT_NAME thumbnail)
+  vantrel_test_tool(card SOURCES ${CMAKE_CURRENT_LIST_DIR}/card_tool.cpp LIBS vantrel_preview)
+  vantrel_test_tool(thumbnail SOURCES ${CMAKE_CURRENT_LIST_DIR}/thumbnail_tool.cpp LIBS vantrel_preview)
 endif()
