@@ -6,8 +6,6 @@ const config = {
     // Pages are embedded into the program: one boot page per route plus the
     // fallback "index.html" for any other path.
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
-    // The version file holds the build time in milliseconds.
-    version: { name: Date.now().toString() },
     output: { bundleStrategy: 'split' }
   }
 };
