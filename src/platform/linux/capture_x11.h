@@ -1,0 +1,33 @@
+#pragma once
+// Screen capture over X11 (xcb): MIT-SHM reads of only the requested
+// rectangle of the root window, the XFixes cursor image drawn in, on a
+// capture thread of its own with its own X connection, paced at 60 frames
+// per second.
+//
+// The monitor is the rectangle (left, top, pixel_width, pixel_height) of the
+// MonitorEntry on the root window. A frame reports the monitor's size,
+// clipped to the root window when the screen shrank. Frame times are ticks
+// of CLOCK_MONOTONIC (100 ns).
+
+#include <string>
+
+#include "platform/capture.h"
+
+namespace vantrel::linux_media {
+
+class X11CaptureLayer : public CaptureLayer {
+public:
+    // display_name: the X display to open; empty means $DISPLAY.
+    explicit X11CaptureLayer(std::string display_name = {}) : display_name_(std::move(display_name)) {}
+
+    Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
+                                                          FrameHandlerFactory factory) override;
+
+private:
+    std::string display_name_;
+};
+
+// 100-ns ticks of the monotonic clock now.
+int64_t monotonic_ticks();
+
+}  // namespace vantrel::linux_media

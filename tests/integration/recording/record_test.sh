@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Records a 640x480 region of the test desktop for about 3 s while a 440 Hz
+# tone plays on the default (null) sink, and checks the MP4; then again with
+# a 1 s pause in the middle, which must shorten the video by about 1 s.
+# Runs inside tests/desktop-env (DISPLAY and PULSE_SERVER are set there).
+#
+#   record_test.sh RECORD_REGION_BINARY
+set -euo pipefail
+
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-record-test.XXXXXX")
+tone_pid=""
+listen_pid=""
+cleanup() {
+    local rc=$? p
+    for p in $tone_pid $listen_pid; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    rm -rf "$work"
+    exit "$rc"
+}
+trap cleanup EXIT
+
+: "${DISPLAY:?run inside tests/desktop-env}"
+: "${PULSE_SERVER:?run inside tests/desktop-env}"
+sink=$(pactl get-default-sink)
+
+# Something changing on the screen, and the tone on the default sink.
+xsetroot -solid '#336699' 2>/dev/null || true
+ffmpeg -v error -re -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 60 \
+    -f pulse -device "$sink" vantrel-test-tone </dev/null >/dev/null 2>&1 &
+tone_pid=$!
+# An idle null sink renders in blocks of up to two seconds, so a new monitor
+# stream would wait that long for its first data; a low-latency listener
+# makes it render in 10 ms steps, as a sound card does, once the block that
+# was running ends.
+parec --latency-msec=10 --device="$sink.monitor" >/dev/null 2>&1 &
+listen_pid=$!
+sleep 3
+
+record() {  # record NAME ARGS...: prints recorded_ms
+    local name=$1; shift
+    local line
+    line=$("$tool" --region 100,100,640,480 --out "$work/$name.mp4" "$@")
+    echo "${line#recorded_ms=}" | cut -d' ' -f1
+}
+
+plain_ms=$(record plain --seconds 3)
+python3 "$here/check_recording.py" "$work/plain.mp4" 640 480 "$plain_ms"
+
+paused_ms=$(record paused --seconds 3 --pause-at 1 --pause-for 1)
+python3 "$here/check_recording.py" "$work/paused.mp4" 640 480 "$paused_ms"
+
+# The pause takes about one second off the video.
+plain_s=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/plain.mp4")
+paused_s=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/paused.mp4")
+python3 -c "
+import sys
+d = $plain_s - $paused_s
+print('pause shortened the video by %.3f s' % d)
+sys.exit(0 if 0.8 <= d <= 1.2 else 1)
+"

@@ -1,0 +1,172 @@
+// record_region: records a region of the X display with the program's own
+// recording pipeline (X11 capture, FFmpeg encoder, PulseAudio sources) and
+// no user interface, for the desktop tests and the benchmark.
+//
+//   record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S]
+//                 [--pause-at S --pause-for S] [--no-system-audio] [--mic]
+//                 [--mic-device NAME] [--preset P] --out FILE.mp4
+//
+// The recording is written to the temporary folder, finished, and moved to
+// FILE.mp4. Prints "recorded_ms=<n> preview=<0|1>" on success; exit 1 with
+// the error on stderr otherwise.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "platform/linux/audio_pulse.h"
+#include "platform/linux/capture_x11.h"
+#include "platform/linux/encoder_ffmpeg.h"
+#include "platform/linux/xdg_services.h"
+#include "recorder/recorder.h"
+#include "recorder/session.h"
+
+using namespace vantrel;
+
+namespace {
+
+bool parse_quad(const char* text, int64_t out[4]) {
+    return std::sscanf(text, "%ld,%ld,%ld,%ld", &out[0], &out[1], &out[2], &out[3]) == 4;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S] "
+                 "[--pause-at S --pause-for S] [--no-system-audio] [--mic] [--mic-device NAME] "
+                 "[--preset P] --out FILE.mp4\n");
+    return 2;
+}
+
+void set_paused(App& app, bool paused) {
+    std::lock_guard lock(app.state->current_recording.mutex);
+    auto& rec = app.state->current_recording.value;
+    if (!rec || !rec->session) return;
+    MonoInstant now = app.now();
+    if (paused) {
+        rec->pause_start = now;
+    } else if (rec->pause_start) {
+        rec->paused_total += now - *rec->pause_start;
+        rec->pause_start.reset();
+    }
+    rec->session->pause_flag->store(paused);
+}
+
+void sleep_seconds(double s) {
+    if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t region[4] = {-1, -1, -1, -1};
+    int64_t monitor[4] = {0, 0, 1920, 1080};
+    double seconds = 3.0, pause_at = -1.0, pause_for = 0.0;
+    bool system_audio = true, mic = false;
+    std::optional<std::string> mic_device;
+    std::string preset = "veryfast";
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--region") {
+            if (!(v = value()) || !parse_quad(v, region)) return usage();
+        } else if (a == "--monitor") {
+            if (!(v = value()) || !parse_quad(v, monitor)) return usage();
+        } else if (a == "--seconds") {
+            if (!(v = value())) return usage();
+            seconds = std::atof(v);
+        } else if (a == "--pause-at") {
+            if (!(v = value())) return usage();
+            pause_at = std::atof(v);
+        } else if (a == "--pause-for") {
+            if (!(v = value())) return usage();
+            pause_for = std::atof(v);
+        } else if (a == "--no-system-audio") {
+            system_audio = false;
+        } else if (a == "--mic") {
+            mic = true;
+        } else if (a == "--mic-device") {
+            if (!(v = value())) return usage();
+            mic_device = v;
+        } else if (a == "--preset") {
+            if (!(v = value())) return usage();
+            preset = v;
+        } else if (a == "--out") {
+            if (!(v = value())) return usage();
+            out = v;
+        } else {
+            return usage();
+        }
+    }
+    if (region[2] <= 0 || region[3] <= 0 || out.empty()) return usage();
+
+    auto folders = linux_shell::make_xdg_folders();
+    linux_media::X11CaptureLayer capture;
+    linux_media::FfmpegEncoderFactory encoders(preset);
+    linux_media::PulseAudioLayer audio;
+
+    App app;
+    app.state = std::make_unique<AppState>();
+    app.folders = folders.get();
+    app.capture = &capture;
+    app.encoder = &encoders;
+    app.audio = &audio;
+    app.state->system_audio->store(system_audio);
+    app.state->mic->store(mic);
+    app.state->mic_device->set(mic_device);
+
+    MonitorEntry entry;
+    entry.hmonitor = 1;
+    entry.left = int32_t(monitor[0]);
+    entry.top = int32_t(monitor[1]);
+    entry.pixel_width = uint32_t(monitor[2]);
+    entry.pixel_height = uint32_t(monitor[3]);
+    Region r{uint32_t(region[0]), uint32_t(region[1]), uint32_t(region[2]), uint32_t(region[3])};
+
+    if (auto s = start_recording(app, entry, r); !s) {
+        std::fprintf(stderr, "record_region: %s\n", to_string(s.error()).c_str());
+        return 1;
+    }
+    if (pause_at >= 0 && pause_for > 0) {
+        sleep_seconds(pause_at);
+        set_paused(app, true);
+        sleep_seconds(pause_for);
+        set_paused(app, false);
+        sleep_seconds(seconds - pause_at - pause_for);
+    } else {
+        sleep_seconds(seconds);
+    }
+
+    auto taken = take_recording(app);
+    if (!taken) {
+        std::fprintf(stderr, "record_region: %s\n", taken.error().message.c_str());
+        return 1;
+    }
+    auto recorded = recorded_time(*taken, app.now());
+    auto preview = finish_capture(std::move(*taken->session));
+    taken->session.reset();
+    if (!preview) {
+        std::fprintf(stderr, "record_region: %s\n", to_string(preview.error()).c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::rename(taken->path, out, ec);
+    if (ec) {
+        std::filesystem::copy_file(taken->path, out, std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::remove(taken->path);
+        if (ec) {
+            std::fprintf(stderr, "record_region: could not move the video: %s\n", ec.message().c_str());
+            return 1;
+        }
+    }
+    std::printf("recorded_ms=%lld preview=%d\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(recorded).count(),
+                preview->has_value() ? 1 : 0);
+    return 0;
+}
