@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "config/context.h"
 #include "fakes/fake_devices.h"
+#include "fakes/fake_folders.h"
+#include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
 #include "lib/windows.h"
 
 namespace vantrel {
-// TEMPORARY until the tray module is in the tree.
-void open_recordings_folder(App&) {}
 namespace {
 
 using fakes::FakeDeviceLists;
@@ -290,6 +293,35 @@ TEST_F(PopupMenusTest, ForeignIdsAreIgnored) {
     EXPECT_FALSE(app.state->mic->load());
     EXPECT_FALSE(app.state->camera_settings.get().camera);
     EXPECT_TRUE(started.empty());
+}
+
+TEST_F(PopupMenusTest, ChoicesAreSavedAndTheSettingsItemOpensTheFolder) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-popup-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    testing::FakeFolders folders(dir);
+    fakes::FakeLauncher launcher;
+    app.folders = &folders;
+    app.launcher = &launcher;
+    auto saved = [&] {
+        std::ifstream in(dir / "data" / "com.vantrel.app" / "prefs.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    ASSERT_TRUE(mic_menu(app));
+    choose("mic:0");
+    EXPECT_EQ(saved(),
+              R"({"system_audio":true,"mic":true,"mic_device":"alsa_input.usb-headset","camera":false,"camera_name":null})");
+    ASSERT_TRUE(camera_menu(app));
+    choose("cam:1");
+    EXPECT_EQ(saved(),
+              R"({"system_audio":true,"mic":true,"mic_device":"alsa_input.usb-headset","camera":true,"camera_name":"USB Cam"})");
+
+    choose("settings:folder");
+    EXPECT_EQ(launcher.opened(), (std::vector<fs::path>{dir / "Videos" / "Vantrel"}));
+    fs::remove_all(dir);
 }
 
 }  // namespace
