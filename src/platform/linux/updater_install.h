@@ -25,7 +25,8 @@ Result<std::vector<std::string>> passive_install_command(std::string_view instal
 Result<std::string> write_installer(std::span<const uint8_t> bytes);
 
 // Starts argv[0] with argv, without a shell, in a session of its own with
-// stdin from /dev/null, and does not wait for it. Fails with the system's
+// stdin from /dev/null and no descriptor of this program but stdout and
+// stderr, and does not wait for it. Fails with the system's
 // error when the program cannot be started.
 Status start_installer(const std::vector<std::string>& argv);
 

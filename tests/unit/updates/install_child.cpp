@@ -1,7 +1,11 @@
 // Runs one update check over the Linux update service, idle, as the
 // program would: argv = endpoint, public key setting, "asked" | "periodic".
 // A successful install ends this process with exit code 0; when the check
-// returns, its messages go to stderr and the exit code is 3.
+// returns, its messages go to stderr and the exit code is 3. Descriptor 42
+// is left open without close-on-exec, as a socket of the program may be.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +17,10 @@
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s ENDPOINT PUBKEY asked|periodic\n", argv[0]);
+        return 2;
+    }
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 42) < 0) {
         return 2;
     }
     vantrel::testing::TestApp t;

@@ -55,7 +55,8 @@ protected:
         marker_ = tmp_ / "installer-ran";
         installer_ = "#!/bin/sh\n"
                      "d=$(dirname \"$0\")\n"
-                     "{ printf '%s\\n' \"$@\"; stat -c %a \"$d\"; stat -c %a \"$0\"; } > '" +
+                     "{ printf '%s\\n' \"$@\"; stat -c %a \"$d\"; stat -c %a \"$0\"; "
+                     "if [ -e /proc/$$/fd/42 ]; then echo leaked; else echo closed; fi; } > '" +
                      marker_.string() + ".part' && mv '" + marker_.string() + ".part' '" + marker_.string() + "'\n";
     }
     void TearDown() override {
@@ -403,8 +404,9 @@ TEST_F(UpdaterTest, IdlePeriodicCheckStartsThePassiveInstallAndEndsWithExitCodeZ
     EXPECT_EQ(run_install_child(host_.url(kFeed), signer_.pubkey_setting(), "periodic"), 0);
     auto ran = wait_for_marker();
     ASSERT_TRUE(ran) << "the installer did not run";
-    // Its arguments, its folder's mode, its own mode.
-    EXPECT_EQ(*ran, "--passive\n700\n700\n");
+    // Its arguments, its folder's mode, its own mode, the child's open
+    // descriptor 42.
+    EXPECT_EQ(*ran, "--passive\n700\n700\nclosed\n");
     EXPECT_EQ(host_.hits(kDownload), 1);
 }
 
@@ -417,7 +419,7 @@ TEST_F(UpdaterTest, LegacySignatureAndTopLevelUrlInstallToo) {
     EXPECT_EQ(run_install_child(host_.url(kFeed), signer_.pubkey_setting(), "asked"), 0);
     auto ran = wait_for_marker();
     ASSERT_TRUE(ran) << "the installer did not run";
-    EXPECT_EQ(*ran, "--passive\n700\n700\n");
+    EXPECT_EQ(*ran, "--passive\n700\n700\nclosed\n");
 }
 
 TEST_F(UpdaterTest, ChildKeepsRunningWhenTheSignatureFails) {
