@@ -1,8 +1,129 @@
 #include "recorder/finish.h"
 
-namespace vantrel {
+#include <chrono>
+#include <system_error>
 
-// Placeholder until finishing lands.
-CommandReply finish_recording(App&) { return reply_error("not built yet"); }
+#include "lib/windows.h"
+#include "mp4/fast_start.h"
+#include "platform/folders.h"
+#include "platform/shell.h"
+#include "preview/preview.h"
+#include "recorder/recorder.h"
+#include "recorder/session.h"
+#include "upload/upload_run.h"
+#include "util/time_format.h"
+
+namespace vantrel {
+namespace {
+
+double seconds_of(MonoDuration d) {
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole);
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& p, const char* ext) {
+    std::filesystem::path out = p;
+    out.replace_extension(ext);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path thumbnail_path_for(const std::filesystem::path& recording) {
+    return with_extension(recording, "jpg");
+}
+std::filesystem::path card_path_for(const std::filesystem::path& recording) {
+    return with_extension(recording, "card.jpg");
+}
+std::filesystem::path fast_start_path_for(const std::filesystem::path& recording) {
+    return with_extension(recording, "fast.mp4");
+}
+
+Result<std::filesystem::path> save_to_videos(App& app, const std::filesystem::path& source) {
+    if (!app.folders) return fail("no Videos folder", Error("unknown path"));
+    auto videos = app.folders->videos_dir();
+    if (!videos) return fail("no Videos folder", Error("unknown path"));
+    std::filesystem::path dir = *videos / "Vantrel";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(ec.message());
+
+    auto name = format_local(std::chrono::system_clock::now(), "Vantrel %Y-%m-%d at %H.%M.%S.mp4");
+    if (!name) return std::unexpected(name.error());
+    std::filesystem::path target = dir / *name;
+
+    std::filesystem::rename(source, target, ec);
+    if (!ec) return target;
+    // Typically the temporary folder lies on another file system.
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);  // a partial copy is no saved video
+        return fail("could not save the recording", Error(ec.message()));
+    }
+    std::filesystem::remove(source, ec);
+    return target;
+}
+
+Result<ClipFiles> finalize_recording(App& app) {
+    auto taken = take_recording(app);
+    if (!taken) return std::unexpected(taken.error());
+    Recording rec = std::move(*taken);
+
+    double duration = seconds_of(recorded_time(rec, app.now()));
+
+    std::optional<PreviewFrame> preview;
+    if (rec.session) {
+        CaptureSession session = std::move(*rec.session);
+        rec.session.reset();
+        auto finished = finish_capture(std::move(session));
+        if (!finished) return std::unexpected(finished.error());
+        preview = std::move(*finished);
+    }
+
+    std::filesystem::path thumbnail = thumbnail_path_for(rec.path);
+    std::filesystem::path card = card_path_for(rec.path);
+    if (preview) {
+        RgbImage frame;
+        frame.width = preview->width;
+        frame.height = preview->height;
+        frame.pixels = std::move(preview->rgb);
+        if (make_thumbnail(frame, thumbnail)) (void)render_card(frame, duration, card);
+    }
+
+    std::filesystem::path fast = fast_start_path_for(rec.path);
+    std::filesystem::path to_save = rec.path;
+    if (auto rewritten = fast_start(rec.path, fast); rewritten && *rewritten == FastStart::rewritten)
+        to_save = fast;
+
+    auto saved = save_to_videos(app, to_save);
+    if (!saved) return std::unexpected(saved.error());
+
+    ClipFiles clip;
+    clip.video = *saved;
+    clip.thumbnail = thumbnail;
+    clip.card = card;
+    clip.duration = duration;
+    clip.width = rec.region.width;
+    clip.height = rec.region.height;
+    return clip;
+}
+
+CommandReply finish_recording(App& app) {
+    set_phase(app, PhaseSaving{});
+    if (app.shell) {
+        if (auto border = app.shell->get_window("border")) border->request_close();
+    }
+    auto clip = finalize_recording(app);
+    if (!clip) {
+        set_phase(app, PhaseIdle{});
+        close_overlay_windows(app);
+        return reply_error(to_string(clip.error()));
+    }
+    auto link = upload_recording(app, std::move(*clip));
+    if (!link) return reply_error(link.error().message);
+    return nlohmann::ordered_json(*link);
+}
 
 }  // namespace vantrel

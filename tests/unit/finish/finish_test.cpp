@@ -1,0 +1,241 @@
+// Finishing a recording and saving it into Videos/Vantrel.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <algorithm>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_folders.h"
+#include "fakes/fake_shell.h"
+#include "lib/app.h"
+#include "recorder/finish.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path make_temp_dir(const std::string& base) {
+    std::string tmpl = base + "/vantrel-finish-test-XXXXXX";
+    char* p = ::mkdtemp(tmpl.data());
+    return p ? fs::path(p) : fs::path();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The top-level box types of an MP4 file, in order.
+std::vector<std::string> top_boxes(const fs::path& p) {
+    std::string s = read_file(p);
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 8 <= s.size()) {
+        uint64_t size = (uint64_t(uint8_t(s[at])) << 24) | (uint64_t(uint8_t(s[at + 1])) << 16) |
+                        (uint64_t(uint8_t(s[at + 2])) << 8) | uint64_t(uint8_t(s[at + 3]));
+        out.push_back(s.substr(at + 4, 4));
+        if (size < 8) break;
+        at += size;
+    }
+    return out;
+}
+
+const std::regex kSavedName(R"(Vantrel \d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}\.mp4)");
+
+struct FinishHarness {
+    FinishHarness() : root(make_temp_dir("/tmp")), folders(root) {
+        app.state = std::make_unique<AppState>();
+        app.shell = &shell;
+        app.folders = &folders;
+        app.now = [this] { return clock; };
+        for (const char* label : {"toolbar", "border", "camera"}) {
+            WindowOptions o;
+            o.label = label;
+            (void)shell.build_window(o);
+        }
+    }
+    ~FinishHarness() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    bool close_requested(const char* label) {
+        auto w = std::dynamic_pointer_cast<fakes::FakeWindow>(shell.get_window(label));
+        return w && w->close_requested();
+    }
+    fs::path temp_recording(const std::string& bytes = "not an mp4 at all") {
+        fs::path p = root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
+        write_file(p, bytes);
+        return p;
+    }
+    void hold(Recording rec) {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        app.state->current_recording.value = std::move(rec);
+    }
+
+    fs::path root;
+    testing::FakeFolders folders;
+    fakes::FakeShell shell;
+    App app;
+    MonoInstant clock = MonoInstant{} + 1000s;
+};
+
+TEST(FinishRecording, NothingHeld) {
+    FinishHarness h;
+    auto reply = finish_recording(h.app);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "not recording");
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
+    EXPECT_TRUE(h.close_requested("toolbar"));
+    EXPECT_TRUE(h.close_requested("border"));
+    EXPECT_TRUE(h.close_requested("camera"));
+}
+
+TEST(FinishRecording, FailingSaveNamesItsCause) {
+    FinishHarness h;
+    Recording rec;
+    rec.path = h.temp_recording();
+    rec.started = h.clock - 5s;
+    h.hold(std::move(rec));
+    h.folders.resolvable = false;
+    auto reply = finish_recording(h.app);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "no Videos folder: unknown path");
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
+    EXPECT_TRUE(h.close_requested("toolbar"));
+    // Nothing is lost: the recording stays in the temporary folder.
+    EXPECT_TRUE(fs::exists(h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4"));
+}
+
+TEST(FinalizeRecording, DurationNamesAndRegion) {
+    struct Case {
+        MonoDuration since_start;
+        std::optional<MonoDuration> pause_since_start;
+        MonoDuration paused_total;
+        double expected;
+    };
+    const Case cases[] = {
+        {12s, std::nullopt, 0s, 12.0},
+        {12s + 250ms, std::nullopt, 2s, 10.25},
+        {20s, 8s, 3s, 5.0},          // paused: ends at the pause start
+        {-3s, std::nullopt, 0s, 0.0},  // clock anomaly
+        {4s, std::nullopt, 9s, 0.0},
+        {1s + 1ns, std::nullopt, 0s, 1.000000001},
+    };
+    for (const auto& c : cases) {
+        FinishHarness h;
+        Recording rec;
+        rec.path = h.temp_recording();
+        rec.started = h.clock - c.since_start;
+        if (c.pause_since_start) rec.pause_start = rec.started + *c.pause_since_start;
+        rec.paused_total = c.paused_total;
+        rec.region = Region{10, 20, 640, 360};
+        h.hold(std::move(rec));
+        auto clip = finalize_recording(h.app);
+        ASSERT_TRUE(clip) << to_string(clip.error());
+        EXPECT_DOUBLE_EQ(clip->duration, c.expected);
+        EXPECT_EQ(clip->width, 640u);
+        EXPECT_EQ(clip->height, 360u);
+        fs::path dir = h.root / "tmp" / "vantrel";
+        EXPECT_EQ(clip->thumbnail, dir / "20261215-101010-123.jpg");
+        EXPECT_EQ(clip->card, dir / "20261215-101010-123.card.jpg");
+        EXPECT_FALSE(fs::exists(clip->thumbnail));
+        EXPECT_FALSE(fs::exists(clip->card));
+        // Not an MP4: the fast-start rewrite fails and the file is saved as recorded.
+        EXPECT_EQ(clip->video.parent_path(), h.root / "Videos" / "Vantrel");
+        EXPECT_TRUE(std::regex_match(clip->video.filename().string(), kSavedName)) << clip->video;
+        EXPECT_EQ(read_file(clip->video), "not an mp4 at all");
+        EXPECT_FALSE(fs::exists(dir / "20261215-101010-123.mp4"));
+        EXPECT_FALSE(fs::exists(dir / "20261215-101010-123.fast.mp4"));
+        EXPECT_FALSE(h.app.state->current_recording.value.has_value());
+    }
+}
+
+TEST(FinalizeRecording, RealMp4IsSavedIndexFirst) {
+    FinishHarness h;
+    fs::path rec_path = h.temp_recording("");
+    std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                      "-c:v libx264 -pix_fmt yuv420p '" + rec_path.string() + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a test clip";
+    auto before = top_boxes(rec_path);
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_GT(std::find(before.begin(), before.end(), "moov"), std::find(before.begin(), before.end(), "mdat"));
+    Recording rec;
+    rec.path = rec_path;
+    rec.started = h.clock - 1s;
+    rec.region = Region{0, 0, 320, 240};
+    h.hold(std::move(rec));
+    auto clip = finalize_recording(h.app);
+    ASSERT_TRUE(clip) << to_string(clip.error());
+    auto boxes = top_boxes(clip->video);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "ftyp");
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    EXPECT_LT(moov, mdat);
+    EXPECT_FALSE(fs::exists(rec_path));
+    EXPECT_FALSE(fs::exists(fast_start_path_for(rec_path)));
+}
+
+TEST(SaveToVideos, FailuresAndReplacing) {
+    FinishHarness h;
+    fs::path src = h.temp_recording("first");
+    h.folders.resolvable = false;
+    auto none = save_to_videos(h.app, src);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(to_string(none.error()), "no Videos folder: unknown path");
+    h.folders.resolvable = true;
+
+    // Videos/Vantrel cannot be made: the system's error, no context.
+    write_file(h.root / "Videos", "a file where the folder should be");
+    auto blocked = save_to_videos(h.app, src);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().cause, nullptr);
+    EXPECT_FALSE(blocked.error().message.empty());
+    fs::remove(h.root / "Videos");
+
+    auto saved = save_to_videos(h.app, src);
+    ASSERT_TRUE(saved) << to_string(saved.error());
+    EXPECT_TRUE(std::regex_match(saved->filename().string(), kSavedName));
+    EXPECT_FALSE(fs::exists(src));
+
+    // The source is gone: neither rename nor copy can save it.
+    auto gone = save_to_videos(h.app, src);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(to_string(gone.error()).starts_with("could not save the recording: ")) << to_string(gone.error());
+}
+
+TEST(SaveToVideos, AcrossFileSystems) {
+    FinishHarness h;
+    fs::path other = make_temp_dir("/dev/shm");
+    if (other.empty()) GTEST_SKIP() << "no /dev/shm";
+    struct stat a {}, b {};
+    ::stat(other.c_str(), &a);
+    ::stat(h.root.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    }
+    fs::path src = other / "20261215-101010-123.mp4";
+    write_file(src, std::string(3'000'000, 'v'));
+    auto saved = save_to_videos(h.app, src);
+    ASSERT_TRUE(saved) << to_string(saved.error());
+    EXPECT_EQ(fs::file_size(*saved), 3'000'000u);
+    EXPECT_FALSE(fs::exists(src));
+    fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace vantrel
