@@ -25,7 +25,7 @@ echo "input: ${size_mb} MB, index at the end"
 
 now() { date +%s.%N; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-t_cp="" t_ff="" t_fs="" rss=0
+t_cp="" t_ff="" t_fs="" t_rm="" rss=0
 for round in 1 2 3; do
   sync
   t0=$(now); cp "$work/big.mp4" "$work/cp.mp4"; t1=$(now)
@@ -39,7 +39,11 @@ for round in 1 2 3; do
   t_fs=$(best "$t_fs" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
   r=$(sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' <<<"$out"); (( r > rss )) && rss=$r
   rm -f "$work/fast.mp4" "$work/rec.mp4"
-  echo "round $round: cp ${t_cp}s ffmpeg ${t_ff}s fast_start ${t_fs}s (best so far)"
+  # fast_start ends by deleting the recording, which cp and ffmpeg do not do
+  cp "$work/big.mp4" "$work/rec.mp4"; sync
+  t0=$(now); rm "$work/rec.mp4"; t1=$(now)
+  t_rm=$(best "$t_rm" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  echo "round $round: cp ${t_cp}s ffmpeg ${t_ff}s fast_start ${t_fs}s rm ${t_rm}s (best so far)"
 done
 
 ffmpeg -v error -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 "$work/preview.ppm"
@@ -48,6 +52,8 @@ echo "preview: $images"
 img_ms=$(sed -n 's/.*images_ms=\([0-9.]*\).*/\1/p' <<<"$images")
 jpg_ms=$(sed -n 's/.*jpeg_ms=\([0-9.]*\).*/\1/p' <<<"$images")
 
+awk -v fs="$t_fs" -v cp="$t_cp" -v rm="$t_rm" 'BEGIN {
+  printf "fast_start less the deletion of the recording (rm of the same file): ratio_cp=%.2f\n", (fs - rm) / cp }'
 awk -v fs="$t_fs" -v cp="$t_cp" -v ff="$t_ff" -v rss="$rss" 'BEGIN {
   printf "fast_start: ratio_cp=%.2f ratio_ffmpeg=%.2f peak_rss_mb=%.1f\n", fs / cp, fs / ff, rss / 1024 }'
 awk -v a="$img_ms" -v b="$jpg_ms" 'BEGIN { printf "preview_images: ms=%.1f ratio_jpeg=%.2f\n", a, a / b }'

@@ -327,6 +327,7 @@ Result<FastStart> rewrite(Fd& in, const std::filesystem::path& fast_path,
     if (auto s = patch_chunk_offsets(std::span<uint8_t>(new_index).subspan(8), table); !s)
         return std::unexpected(s.error());
 
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Fd out(::open(fast_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) return std::unexpected(system_error_now());
     BufferedReader reader(in.get());

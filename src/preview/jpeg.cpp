@@ -102,44 +102,33 @@ RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || src.width == 0 || src.height == 0 || !src.valid()) return dst;
     const Taps h = make_taps(src.width, width);
     const Taps v = make_taps(src.height, height);
-    const size_t row_len = size_t(width) * 3;
 
-    // Source rows resized horizontally are kept in a ring of v.max_taps rows:
-    // the rows an output row needs only move forward.
-    const uint32_t ring = v.max_taps;
-    std::vector<float> rows(size_t(ring) * row_len);
-    std::vector<long> held(ring, -1);
-    auto horizontal = [&](uint32_t sy) -> const float* {
-        float* out = &rows[size_t(sy % ring) * row_len];
-        if (held[sy % ring] == long(sy)) return out;
-        held[sy % ring] = long(sy);
-        const uint8_t* row = src.at(0, sy);
-        for (uint32_t x = 0; x < width; ++x) {
-            const float* w = &h.weights[size_t(x) * h.max_taps];
-            const uint8_t* p = row + size_t(h.first[x]) * 3;
-            float r = 0, g = 0, b = 0;
-            for (uint32_t i = 0; i < h.count[x]; ++i, p += 3) {
-                r += w[i] * p[0];
-                g += w[i] * p[1];
-                b += w[i] * p[2];
-            }
-            out[x * 3] = r;
-            out[x * 3 + 1] = g;
-            out[x * 3 + 2] = b;
-        }
-        return out;
-    };
-    std::vector<float> acc(row_len);
+    // Vertical pass first, over whole source rows (contiguous, so it
+    // vectorises), then the horizontal pass over that one row.
+    const size_t src_len = size_t(src.width) * 3;
+    std::vector<float> column(src_len);
     for (uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(column.begin(), column.end(), 0.0f);
         const float* w = &v.weights[size_t(y) * v.max_taps];
         for (uint32_t i = 0; i < v.count[y]; ++i) {
-            const float* row = horizontal(v.first[y] + i);
+            const uint8_t* row = src.at(0, v.first[y] + i);
             const float wi = w[i];
-            for (size_t k = 0; k < row_len; ++k) acc[k] += wi * row[k];
+            for (size_t k = 0; k < src_len; ++k) column[k] += wi * float(row[k]);
         }
         uint8_t* out = dst.at(0, y);
-        for (size_t k = 0; k < row_len; ++k) out[k] = to_byte(acc[k]);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float* wx = &h.weights[size_t(x) * h.max_taps];
+            const float* p = &column[size_t(h.first[x]) * 3];
+            float r = 0, g = 0, b = 0;
+            for (uint32_t i = 0; i < h.count[x]; ++i, p += 3) {
+                r += wx[i] * p[0];
+                g += wx[i] * p[1];
+                b += wx[i] * p[2];
+            }
+            out[x * 3] = to_byte(r);
+            out[x * 3 + 1] = to_byte(g);
+            out[x * 3 + 2] = to_byte(b);
+        }
     }
     return dst;
 }
