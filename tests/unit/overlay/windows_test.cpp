@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
 #include "lib/placement.h"
 
@@ -399,15 +403,30 @@ TEST_F(WindowsTest, CameraResizeFailingQueryAnswersItsText) {
     EXPECT_EQ(app.state->camera_settings.get().camera_size, 1u);
 }
 
-TEST_F(WindowsTest, ToggleCameraWithoutRecordingOpensNothing) {
+TEST_F(WindowsTest, ToggleCameraWithoutRecordingSavesAndOpensNothing) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-toggle-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    testing::FakeFolders folders(dir);
+    app.folders = &folders;
+    auto saved_camera = [&] {
+        std::ifstream in(dir / "data" / "com.vantrel.app" / "prefs.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"camera\":true") != std::string::npos;
+    };
+
     auto r = toggle_camera(app);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, true);
     EXPECT_TRUE(app.state->camera_settings.get().camera);
+    EXPECT_TRUE(saved_camera());
     EXPECT_TRUE(shell.build_attempts().empty());
     r = toggle_camera(app);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, false);
+    EXPECT_FALSE(saved_camera());
+    fs::remove_all(dir);
 }
 
 TEST_F(WindowsTest, ToggleCameraOpensAndClosesTheBubble) {
