@@ -63,8 +63,17 @@ void paint(RgbImage& img, long row0, long row1, long col0, long col1, Rgb colour
     }
 }
 
+// hypot(dx, dy) <= r; the squared distance settles all but the samples right
+// at the edge, which hypot itself decides.
+bool within(float dx, float dy, float r) {
+    const float d2 = dx * dx + dy * dy, r2 = r * r;
+    if (d2 < r2 * 0.999f) return true;
+    if (d2 > r2 * 1.001f) return false;
+    return std::hypot(dx, dy) <= r;
+}
+
 auto disk(float cx, float cy, float r) {
-    return [=](float sx, float sy) { return std::hypot(sx - cx, sy - cy) <= r; };
+    return [=](float sx, float sy) { return within(sx - cx, sy - cy, r); };
 }
 
 auto rounded_rect(float x0, float y0, float x1, float y1, float r) {
@@ -72,7 +81,7 @@ auto rounded_rect(float x0, float y0, float x1, float y1, float r) {
         if (!(x0 <= sx && sx <= x1 && y0 <= sy && sy <= y1)) return false;
         const float nx = clamp_to(sx, x0 + r, x1 - r);
         const float ny = clamp_to(sy, y0 + r, y1 - r);
-        return std::hypot(sx - nx, sy - ny) <= r;
+        return within(sx - nx, sy - ny, r);
     };
 }
 

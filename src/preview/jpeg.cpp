@@ -111,9 +111,10 @@ RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height) {
         std::fill(column.begin(), column.end(), 0.0f);
         const float* w = &v.weights[size_t(y) * v.max_taps];
         for (uint32_t i = 0; i < v.count[y]; ++i) {
-            const uint8_t* row = src.at(0, v.first[y] + i);
+            const uint8_t* __restrict row = src.at(0, v.first[y] + i);
+            float* __restrict col = column.data();
             const float wi = w[i];
-            for (size_t k = 0; k < src_len; ++k) column[k] += wi * float(row[k]);
+            for (size_t k = 0; k < src_len; ++k) col[k] += wi * float(row[k]);
         }
         uint8_t* out = dst.at(0, y);
         for (uint32_t x = 0; x < width; ++x) {
