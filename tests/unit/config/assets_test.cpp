@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "config/context.h"
+#include "tools/embed_assets/perfect_hash.h"
 
 namespace vantrel {
 extern const AssetTableDescriptor kEmbeddedAssets;
@@ -115,6 +117,39 @@ TEST(Assets, EmptyTableFindsNothing) {
     EXPECT_EQ(empty.find("/index.html"), nullptr);
     EXPECT_FALSE(empty.get("/index.html").has_value());
     EXPECT_TRUE(empty.entries().empty());
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Index sets of several sizes built the way the embed tool builds them, then
+// looked up through the provider: every path finds itself, nothing else
+// finds anything.
+TEST(Assets, PerfectHashFindsEveryKeyOfAnySet) {
+    for (std::size_t n : {1u, 2u, 5u, 26u, 27u, 300u}) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < n; ++i) {
+            names.push_back("/_app/immutable/chunks/" + std::to_string(i * 7919) + ".js");
+        }
+        std::vector<std::string_view> paths(names.begin(), names.end());
+        std::sort(paths.begin(), paths.end());
+        const auto index = asset_index::build_index(paths);
+        ASSERT_TRUE(index.has_value()) << n;
+        EXPECT_EQ(index->displacements.size(), (n + 4) / 5);
+
+        std::vector<AssetEntry> entries;
+        for (auto p : paths) entries.push_back({p, nullptr, 0, 0});
+        std::vector<AssetDisplacement> disp;
+        for (auto [d1, d2] : index->displacements) disp.push_back({d1, d2});
+        const AssetProvider provider(
+            AssetTableDescriptor{entries, index->key, disp, index->slots, {}});
+        for (const auto& e : entries) EXPECT_EQ(provider.find(e.path), &e) << e.path;
+        EXPECT_EQ(provider.find("/_app/immutable/chunks/1.js"), nullptr);
+        EXPECT_EQ(provider.find("/"), nullptr);
+    }
 }
 
 }  // namespace
