@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -371,7 +372,18 @@ Result<FastStart> fast_start_observed(const std::filesystem::path& recording,
                                       const std::function<void()>& after_scan) {
     Fd in(::open(recording.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail("could not open the recording", system_error_now());
-    auto result = rewrite(in, fast_path, after_scan);
+    // Writing (and on failure deleting) the copy must never touch the recording.
+    struct stat in_st{}, out_st{};
+    if (::fstat(in.get(), &in_st) == 0 && ::stat(fast_path.c_str(), &out_st) == 0 &&
+        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+        return fail("the fast-start path is the recording itself");
+    }
+    Result<FastStart> result = fail(std::generic_category().message(ENOMEM));
+    try {
+        result = rewrite(in, fast_path, after_scan);
+    } catch (const std::bad_alloc&) {
+        // An index claiming most of a huge file; the recording is kept as it is.
+    }
     in.close();
     std::error_code ec;
     if (!result) {

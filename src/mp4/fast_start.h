@@ -22,7 +22,8 @@ enum class FastStart {
 // cause), "damaged MP4: box {type} at {offset}", "MP4 has no index", "MP4 has
 // no media", "damaged MP4 index", "empty index", "damaged chunk table",
 // "chunk points outside the media", "file too large for a 32-bit chunk
-// table", "recording ended early", or the system's error of a seek, read,
+// table", "recording ended early", "the fast-start path is the recording
+// itself" (then nothing is deleted), or the system's error of a seek, read,
 // create, write or flush.
 Result<FastStart> fast_start(const std::filesystem::path& recording,
                              const std::filesystem::path& fast_path);

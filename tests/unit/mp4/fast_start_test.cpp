@@ -258,6 +258,18 @@ TEST_F(FastStartTest, ReportsFileSystemErrors) {
     EXPECT_EQ(read_bytes(in_), file);
 }
 
+TEST_F(FastStartTest, NeverWritesOverTheRecording) {
+    const Bytes file = cat({ftyp(), box("mdat", media(10)), box("moov", mvhd())});
+    write_bytes(in_, file);
+    fs::create_hard_link(in_, dir_ / "same.mp4");
+    for (const fs::path& target : {in_, dir_ / "same.mp4", dir_ / "." / "clip.mp4"}) {
+        auto r = fast_start(in_, target);
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(to_string(r.error()), "the fast-start path is the recording itself");
+        EXPECT_EQ(read_bytes(in_), file);
+    }
+}
+
 TEST_F(FastStartTest, ARecordingThatShrinksDuringTheCopy) {
     const Bytes head = ftyp();
     const Bytes index = box("moov", cat({mvhd(), trak("soun", 0, stco({}))}));
