@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -29,6 +30,11 @@ using std::chrono::nanoseconds;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr nanoseconds kFramePeriod{16'666'667};
+
+bool debug_enabled() {
+    static const bool on = std::getenv("VANTREL_DEBUG") != nullptr;
+    return on;
+}
 // Never deliver two frames closer than this: the handler drops frames that
 // come less than 149,999 ticks after the last one.
 constexpr nanoseconds kMinSpacing{15'200'000};
@@ -273,6 +279,10 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
     }
 
     ShmImage shm;
+    struct {
+        uint64_t frames = 0;
+        double handler_s = 0, handler_max_s = 0, late_s = 0;
+    } stats;
     SteadyTime next = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -284,6 +294,13 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         x.poll_events();
         X11Frame frame(x, shm, monitor, monotonic_ticks());
         Status s = handler->on_frame(frame);
+        if (debug_enabled()) {
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
+            ++stats.frames;
+            stats.handler_s += took;
+            stats.handler_max_s = std::max(stats.handler_max_s, took);
+            stats.late_s += std::chrono::duration<double>(taken - next).count();
+        }
         if (!s) {
             std::lock_guard lock(shared->mutex);
             shared->result = std::move(s);
@@ -293,6 +310,11 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         // After a stall, continue from now instead of delivering a burst.
         const SteadyTime now = std::chrono::steady_clock::now();
         if (next + kFramePeriod < now) next = now;
+    }
+    if (debug_enabled() && stats.frames) {
+        std::fprintf(stderr, "vantrel: capture: %llu frames, handler %.2f ms on average (%.2f at most), woken %.2f ms late\n",
+                     (unsigned long long)stats.frames, stats.handler_s * 1000 / double(stats.frames),
+                     stats.handler_max_s * 1000, stats.late_s * 1000 / double(stats.frames));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,7 +28,14 @@ namespace vantrel::linux_media {
 namespace {
 
 constexpr AVRational kTickBase{1, 10'000'000};
-constexpr std::size_t kMaxQueuedVideo = 8;
+
+bool debug_enabled() {
+    static const bool on = std::getenv("VANTREL_DEBUG") != nullptr;
+    return on;
+}
+// About a quarter of a second at 60 frames per second: room for the encoder's
+// hiccups without holding much memory (a 1080p frame is 3 MB in 4:2:0).
+constexpr std::size_t kMaxQueuedVideo = 16;
 
 std::string av_text(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -101,6 +110,11 @@ private:
     bool ended_ = false;
     bool thread_done_ = false;
     std::optional<Error> failure_;
+    struct {
+        uint64_t video_frames = 0;
+        uint64_t full_waits = 0;
+        double full_wait_s = 0;
+    } stats_;
 
     // Transcode thread only.
     std::vector<float> pending_left_;
@@ -236,7 +250,13 @@ Status FfmpegEncoder::send_video(std::span<const uint8_t> bgra, int64_t time_tic
                        int(settings_.height));
 
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queued_video_ < kMaxQueuedVideo || failure_ || thread_done_; });
+    if (queued_video_ >= kMaxQueuedVideo) {
+        const auto waited_from = std::chrono::steady_clock::now();
+        changed_.wait(lock, [&] { return queued_video_ < kMaxQueuedVideo || failure_ || thread_done_; });
+        ++stats_.full_waits;
+        stats_.full_wait_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count();
+    }
+    ++stats_.video_frames;
     if (auto ok = accepting(); !ok) return ok;
     if (!first_video_ticks_) first_video_ticks_ = time_ticks;
     int64_t pts = time_ticks - *first_video_ticks_;
@@ -368,6 +388,11 @@ void FfmpegEncoder::transcode() {
     }
     if (status) status = finish_stream();
     std::lock_guard lock(mutex_);
+    if (debug_enabled()) {
+        std::fprintf(stderr, "vantrel: encoder: %llu video frames, queue full %llu times (%.3f s waited)%s\n",
+                     (unsigned long long)stats_.video_frames, (unsigned long long)stats_.full_waits,
+                     stats_.full_wait_s, status ? "" : ", failed");
+    }
     if (!status && !failure_) failure_ = status.error();
     thread_done_ = true;
     changed_.notify_all();
@@ -387,7 +412,7 @@ void FfmpegEncoder::close_all() {
 Result<std::unique_ptr<Encoder>> FfmpegEncoderFactory::create_encoder(const EncoderSettings& settings) {
     // FFmpeg logs to stderr by default; the program writes diagnostics only on request.
     static std::once_flag log_level;
-    std::call_once(log_level, [] { av_log_set_level(std::getenv("VANTREL_DEBUG") ? AV_LOG_INFO : AV_LOG_QUIET); });
+    std::call_once(log_level, [] { av_log_set_level(debug_enabled() ? AV_LOG_INFO : AV_LOG_QUIET); });
     auto encoder = std::make_unique<FfmpegEncoder>();
     if (auto s = encoder->open(settings, preset_); !s) return std::unexpected(s.error());
     return std::unique_ptr<Encoder>(std::move(encoder));
