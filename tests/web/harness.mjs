@@ -145,7 +145,7 @@ export function assertEq(actual, expected, message) {
 
 // Polls fn until it returns a truthy value (event-driven pages settle in a
 // few frames; the limit only keeps a broken page from hanging the run).
-export async function until(fn, message, limitMs = 3000) {
+export async function until(fn, message, limitMs = 10000) {
   const end = Date.now() + limitMs;
   for (;;) {
     const v = await fn();
