@@ -228,8 +228,8 @@ Result<double> read_f64(const json* v, std::string_view name) {
     if (!v) return missing(name);
     if (!v->is_number()) return wrong_type(*v, name, "a number");
     double d = v->get<double>();
-    // The parser turns a number beyond the float range into an infinity,
-    // which has no JSON form to write back.
+    // The parser refuses numbers beyond the float range; a value built in
+    // code may still hold an infinity, which has no JSON form to write back.
     if (!std::isfinite(d)) return fail("field `" + std::string(name) + "`: number out of range");
     return d;
 }

@@ -62,7 +62,7 @@ Result<std::optional<std::string>> read_optional_string(const nlohmann::json* v,
 Result<int64_t> read_i64(const nlohmann::json* v, std::string_view name);
 // A non-negative integer without fraction or exponent.
 Result<uint64_t> read_u64(const nlohmann::json* v, std::string_view name);
-// Any JSON number that is a finite 64-bit float.
+// Any JSON number; an infinity or NaN (possible only in values built in code) fails.
 Result<double> read_f64(const nlohmann::json* v, std::string_view name);
 
 // The JSON type of a value as messages name it ("string", "null", ...).

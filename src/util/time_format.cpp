@@ -119,8 +119,13 @@ Result<std::string> format_civil(const CivilTime& t, std::string_view pattern) {
 }
 
 CivilTime utc_civil_from_unix(int64_t unix_seconds) {
-    int64_t days = floor_div(unix_seconds, 86400);
-    int64_t sod = unix_seconds - days * 86400;
+    // Remainder first: days * 86400 would overflow near the ends of int64.
+    int64_t sod = unix_seconds % 86400;
+    int64_t days = unix_seconds / 86400;
+    if (sod < 0) {
+        sod += 86400;
+        days -= 1;
+    }
     CivilTime c;
     civil_from_days(days, c.year, c.month, c.day);
     c.hour = static_cast<int>(sod / 3600);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 
@@ -72,9 +73,13 @@ TEST(JsonStrict, RecordFieldsObjectAndArray) {
 }
 
 TEST(JsonStrict, TypedReads) {
-    auto doc = *parse_strict(
+    // A number beyond the float range is refused by the parser itself.
+    EXPECT_FALSE(parse_strict(R"({"inf":1e400})"));
+    auto parsed = parse_strict(
         R"({"i":-5,"u":9223372036854775807,"big":9223372036854775808,"f":1.5,"e":1e3,)"
-        R"("inf":1e400,"s":"x","n":null,"b":true})");
+        R"("s":"x","n":null,"b":true})");
+    ASSERT_TRUE(parsed);
+    auto doc = *parsed;
     auto at = [&](const char* k) { return &doc[k]; };
     EXPECT_EQ(read_i64(at("i"), "i").value(), -5);
     EXPECT_EQ(read_i64(at("u"), "u").value(), INT64_MAX);
@@ -85,7 +90,8 @@ TEST(JsonStrict, TypedReads) {
     EXPECT_FALSE(read_u64(at("i"), "i"));
     EXPECT_EQ(read_f64(at("i"), "i").value(), -5.0);
     EXPECT_EQ(read_f64(at("e"), "e").value(), 1000.0);
-    EXPECT_FALSE(read_f64(at("inf"), "inf"));
+    nlohmann::json inf = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(read_f64(&inf, "inf"));
     EXPECT_FALSE(read_f64(at("s"), "s"));
     EXPECT_EQ(read_optional_string(at("n"), "n").value(), std::nullopt);
     EXPECT_EQ(read_optional_string(nullptr, "n").value(), std::nullopt);
@@ -149,7 +155,7 @@ TEST(TimeFormat, UtcCivilAndRange) {
 
     // The supported year range ends with 262142-12-31 and starts with -262143-01-01.
     const int64_t last = 8210266876799;   // 262142-12-31 23:59:59 UTC
-    const int64_t first = -8334601315200; // -262143-01-01 00:00:00 UTC
+    const int64_t first = -8334601228800; // -262143-01-01 00:00:00 UTC
     EXPECT_EQ(utc_civil_from_unix(last).year, 262142);
     EXPECT_EQ(utc_civil_from_unix(last + 1).year, 262143);
     EXPECT_EQ(utc_civil_from_unix(first).year, -262143);
