@@ -1,10 +1,11 @@
 #include "platform/linux/dialogs_gtk.h"
 
+#include <functional>
 #include <future>
-#include <memory>
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/main_thread.h"
 #include "platform/shell.h"
 
 namespace vantrel {
@@ -13,43 +14,42 @@ namespace {
 
 constexpr const char* kCaption = "Vantrel";
 
-GtkWidget* make_dialog(const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                               "%s", text.c_str());
+void on_response(GtkDialog* dialog, gint, gpointer user) {
+    auto* closed = static_cast<std::function<void()>*>(user);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    (*closed)();
+    delete closed;
+}
+
+// Not modal: like a message box without an owner, it leaves the program's
+// other windows (the recording toolbar among them) usable. Main thread only;
+// closed runs once, when the user closes the box by any means.
+void open_dialog(const std::string& text, std::function<void()> closed) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kCaption);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    return dialog;
-}
-
-void on_response(GtkDialog* dialog, gint, gpointer user) {
-    auto* closed = static_cast<std::promise<void>*>(user);
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    closed->set_value();
-    delete closed;
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), new std::function<void()>(std::move(closed)));
+    gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace
 
 void GtkDialogs::show_message(const std::string& text) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-        GtkWidget* dialog = make_dialog(text);
-        gtk_window_present(GTK_WINDOW(dialog));
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
+    if (linux_shell::is_main_thread() || g_main_context_is_owner(g_main_context_default())) {
+        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+        open_dialog(text, [nested] { g_main_loop_quit(nested); });
+        g_main_loop_run(nested);
+        g_main_loop_unref(nested);
         return;
     }
     // The worker waits on its own future; the main loop goes on with every
-    // other event meanwhile (no nested loop there).
-    auto* closed = new std::promise<void>();
+    // other event meanwhile.
+    auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
-    shell_.post_to_main([text, closed] {
-        GtkWidget* dialog = make_dialog(text);
-        // Any response (OK, Escape, the window's close) closes the box once.
-        g_signal_connect(dialog, "response", G_CALLBACK(on_response), closed);
-        gtk_widget_show_all(dialog);
-        gtk_window_present(GTK_WINDOW(dialog));
-    });
+    shell_.post_to_main([text, closed] { open_dialog(text, [closed] { closed->set_value(); }); });
     done.wait();
 }
 

@@ -13,7 +13,8 @@ public:
     explicit GtkDialogs(Shell& shell) : shell_(shell) {}
 
     // From a worker thread the dialog is posted to the main loop and the
-    // caller waits for OK; on the main thread it runs a nested loop until OK.
+    // caller waits for OK; on the main thread it runs a nested main loop until
+    // OK.
     void show_message(const std::string& text) override;
 
 private:

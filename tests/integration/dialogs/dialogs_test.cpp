@@ -1,6 +1,6 @@
 // The GTK message box on a real X display: shown on the main thread for a
 // worker that waits until OK, captioned "Vantrel", information icon, one OK
-// button, kept above.
+// button, kept above, not modal.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/main_thread.h"
 #include "unit/updates/test_app.h"
 
 // After the program's headers: Xlib defines macros such as Status.
@@ -157,9 +158,40 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
     EXPECT_EQ(seen.type, "info");
     EXPECT_EQ(seen.buttons, 1);
     EXPECT_TRUE(seen.above);
+    EXPECT_FALSE(seen.modal);  // no owner: the program's other windows stay usable
     EXPECT_FALSE(seen.returned_before_ok);
     EXPECT_TRUE(returned);
     EXPECT_EQ(find_message_dialog(), nullptr) << "the box stayed open after OK";
+}
+
+// On the main thread itself the box runs a nested loop until OK.
+TEST(GtkDialogs, MainThreadCallReturnsAfterOk) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        GTEST_SKIP() << "no X display";
+    }
+    linux_shell::mark_main_thread();
+    GlibShell shell;
+    GtkDialogs dialogs(shell);
+    bool clicked = false;
+    guint source = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            GtkMessageDialog* dialog = find_message_dialog();
+            if (dialog == nullptr) {
+                return G_SOURCE_CONTINUE;
+            }
+            *static_cast<bool*>(data) = true;
+            gtk_button_clicked(
+                GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)));
+            return G_SOURCE_REMOVE;
+        },
+        &clicked);
+    dialogs.show_message("Vantrel 0.4.0 is ready. It will install when you're not recording.");
+    if (!clicked) {
+        g_source_remove(source);
+    }
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(find_message_dialog(), nullptr);
 }
 
 }  // namespace
