@@ -25,8 +25,9 @@ inline constexpr const char* bridge_script = R"JS(
     } catch (e) {
       return Promise.reject(text(e));
     }
+    // The reply comes as JSON text: objects keep their key order that way.
     return channel.postMessage(body).then(
-      (reply) => reply,
+      (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
       (e) => { throw text(e); });
   }
   Object.defineProperty(window, '__VANTREL__', {

@@ -37,6 +37,8 @@ socklen_t socket_address(const std::string& identifier, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::string name = identifier + "-" + std::to_string(getuid());
+    // One instance per user and X display: each display session has its own tray.
+    if (const char* display = std::getenv("DISPLAY"); display && *display) name += std::string("-") + display;
     if (name.size() > sizeof(addr.sun_path) - 2) name.resize(sizeof(addr.sun_path) - 2);
     // Abstract namespace: a leading NUL, no file on disk, gone with the process.
     std::memcpy(addr.sun_path + 1, name.data(), name.size());

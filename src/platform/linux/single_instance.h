@@ -1,6 +1,7 @@
 #pragma once
-// One running instance per user. The running instance listens on an
-// abstract Unix socket named after the identifier and the user id; a second
+// One running instance per user and X display. The running instance listens
+// on an abstract Unix socket named after the identifier, the user id and the
+// display ($DISPLAY); a second
 // launch connects, sends its arguments and working directory, waits for the
 // acknowledgement (sent after the callback has run on the running
 // instance's main thread) and ends with exit code 0.

@@ -282,8 +282,7 @@ struct PendingReply {
     void answer(const PageReply& result) {
         if (result) {
             std::string json = result->dump();
-            JSCValue* v = jsc_value_new_from_json(ctx, json.c_str());
-            if (!v) v = jsc_value_new_null(ctx);
+            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
         } else {

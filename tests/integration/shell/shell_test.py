@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""Desktop tests of the program's shell: tray item and menu, second launch,
+global shortcut, autostart entry, clipboard, quit, and the page-to-native call.
+
+  shell_test.py CASE VANTREL SHELL_PROBE TRAY_PROBE
+
+Runs inside tests/desktop-env (Xvfb, session bus with a StatusNotifierWatcher,
+PulseAudio). Each case uses a home folder of its own and stops every process
+it started.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CASE, VANTREL, SHELL_PROBE, TRAY_PROBE = sys.argv[1:5]
+SHORTCUT_LOG = "shortcut CommandOrControl+Shift+5"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_until(pred, what, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+class Home:
+    """A fresh home with its XDG folders; TZ fixed so clip dates are known."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="shell-", dir=os.environ.get("TMPDIR"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.root, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.root, ".cache"),
+            "TZ": "UTC",
+            "VANTREL_DEBUG": "1",
+        })
+        self.data = os.path.join(self.env["XDG_DATA_HOME"], "com.vantrel.app")
+        os.makedirs(self.data)
+
+    def write_history(self, entries):
+        with open(os.path.join(self.data, "history.json"), "w") as f:
+            json.dump(entries, f)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    def __init__(self, home, *args):
+        self.home = home
+        self.log_path = os.path.join(home.root, "vantrel-%d.log" % time.monotonic_ns())
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen([VANTREL, *args], env=home.env, stdout=self.log_file,
+                                     stderr=subprocess.STDOUT, cwd=home.root)
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def wait_log(self, text, timeout=20.0, count=1):
+        return wait_until(lambda: self.log().count(text) >= count, repr(text), timeout)
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log_file.close()
+
+
+def tray(*args, env=None):
+    r = subprocess.run([TRAY_PROBE, *args], env=env, capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise Failure("tray_probe %s: %s" % (" ".join(args), r.stderr.strip()))
+    return r.stdout.strip()
+
+
+def tray_for(program, *args):
+    return tray("--pid", str(program.proc.pid), *args, env=program.home.env)
+
+
+def layout(program):
+    return json.loads(tray_for(program, "layout"))["items"]
+
+
+def summary(items):
+    """(id, label, enabled, kind, checked, shortcut) for each item, in order."""
+    out = []
+    for item in items:
+        if item.get("type") == "separator":
+            out.append(("-",))
+            continue
+        kind = "submenu" if item.get("children_display") == "submenu" else \
+            "check" if item.get("toggle_type") == "checkmark" else "item"
+        out.append((item.get("id"), item.get("label"), item.get("enabled"), kind,
+                    item.get("toggle_state"), item.get("shortcut")))
+    return out
+
+
+def expected_menu(has_history, autostart=0):
+    return [
+        ("record", "Record a region", True, "item", None, [["Control", "Shift", "5"]]),
+        ("tray:copy-last", "Copy last link", has_history, "item", None, None),
+        ("tray:recent", "Recent clips", has_history, "submenu", None, None),
+        ("-",),
+        ("folder", "Open recordings folder", True, "item", None, None),
+        ("tray:autostart", "Start with Windows", True, "check", autostart, None),
+        ("tray:update", "Check for updates", True, "item", None, None),
+        ("-",),
+        ("quit", "Quit Vantrel", True, "item", None, None),
+    ]
+
+
+def start(home, *args):
+    program = Program(home, *args)
+    wait_until(lambda: program.proc.poll() is not None or
+               tray_quiet(program), "the tray item")
+    check(program.proc.poll() is None, "the program ended early:\n" + program.log())
+    return program
+
+
+def tray_quiet(program):
+    try:
+        tray_for(program, "wait", "0.2")
+        return True
+    except Failure:
+        return False
+
+
+def quit_program(program):
+    tray_for(program, "click", "quit")
+    rc = program.wait_exit()
+    check(rc == 0, "quit ended with exit code %r" % rc)
+
+
+# --- cases -------------------------------------------------------------------
+
+def case_tray_menu_empty(home):
+    p = start(home, "--autostart")
+    try:
+        props = json.loads(tray_for(p, "props"))
+        check(props["Id"] == "main", "item id %r" % props["Id"])
+        check(props["ToolTip"]["title"] == "Vantrel 0.3.0", "tooltip %r" % props["ToolTip"])
+        check(props["ItemIsMenu"] is False, "the menu must not open on a left click")
+        check(props["IconPixmap"] == [[32, 32, 4096]], "icon %r" % props["IconPixmap"])
+        items = layout(p)
+        check(summary(items) == expected_menu(False), "menu %r" % summary(items))
+        check(items[2]["children"] == [], "recent clips must be empty")
+        # Nothing to copy: the event does nothing and the program keeps running.
+        tray_for(p, "click", "tray:copy-last")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+HISTORY = [
+    {"url": "https://share.example/c/%d" % i, "created": 1700000000 - 3600 * i,
+     "duration": d}
+    for i, d in enumerate([65.4, 59.4, 59.5, 3599.4, 3600, 0, 12.5, 1.49, 600, 7])
+]
+
+
+def case_tray_menu_history(home):
+    home.write_history(HISTORY)
+    p = start(home, "--autostart")
+    try:
+        items = layout(p)
+        check(summary(items) == expected_menu(True), "menu %r" % summary(items))
+        recent = items[2]["children"]
+        check([r["id"] for r in recent] == ["recent:%d" % i for i in range(10)],
+              "recent ids %r" % [r.get("id") for r in recent])
+        labels = [r["label"] for r in recent]
+        check(labels[0] == "1:05 clip \u00b7 Nov 14, 10:13 PM", "label %r" % labels[0])
+        check(labels[1].startswith("0:59 clip"), labels[1])
+        check(labels[2].startswith("1:00 clip"), labels[2])
+        check(labels[3].startswith("59:59 clip"), labels[3])
+        check(labels[4].startswith("60:00 clip"), labels[4])
+        check(all(r["enabled"] for r in recent), "recent items must be enabled")
+        for label in labels:
+            check(re.fullmatch(r"\d+:\d\d clip \u00b7 [A-Z][a-z]{2} \d{1,2}, \d{1,2}:\d\d [AP]M", label),
+                  "label %r" % label)
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+def case_second_launch(home):
+    p = start(home, "--autostart")
+    try:
+        for args in ([], ["--autostart"]):
+            second = subprocess.run([VANTREL, *args], env=home.env, capture_output=True,
+                                    text=True, timeout=30)
+            check(second.returncode == 0, "second launch %r exit code %d: %s"
+                  % (args, second.returncode, second.stderr))
+            check("tray item" not in second.stderr, "the second launch made a tray item")
+        p.wait_log("second launch received", count=2)
+        check(tray("count", env=home.env) == "1", "tray items: " + tray("count", env=home.env))
+        # Each hand-over opened the region selector (the first one built it).
+        p.wait_log("window selector-0 built")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+def case_shortcut(home):
+    p = start(home, "--autostart")
+    try:
+        p.wait_log(SHORTCUT_LOG + " registered")
+        check("window selector-0 built" not in p.log(), "--autostart must not open the selector")
+        subprocess.run(["xdotool", "key", "ctrl+shift+5"], env=home.env, check=True)
+        p.wait_log(SHORTCUT_LOG + " pressed")
+        p.wait_log(SHORTCUT_LOG + " released")
+        p.wait_log("window selector-0 built")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+GRABBER = r"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]; x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"5"))
+x.XGrabKey(d, code, 4 | 1, x.XDefaultRootWindow(d), 1, 1, 1)
+x.XSync(d, 0)
+print("held", flush=True)
+time.sleep(120)
+"""
+
+
+def case_held_shortcut(home):
+    grabber = subprocess.Popen(["/usr/bin/python3", "-c", GRABBER], env=home.env,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        check(grabber.stdout.readline().strip() == "held", "the grabber did not start")
+        p = start(home, "--autostart")
+        try:
+            # Start-up completed without the shortcut.
+            check(SHORTCUT_LOG + " registered" not in p.log(), "the shortcut was registered")
+            check(summary(layout(p)) == expected_menu(False), "menu after start-up")
+            quit_program(p)
+        finally:
+            p.stop()
+    finally:
+        grabber.kill()
+        grabber.wait()
+
+
+def case_autostart_toggle(home):
+    entry = os.path.join(home.env["XDG_CONFIG_HOME"], "autostart", "com.vantrel.app.desktop")
+    p = start(home, "--autostart")
+    try:
+        check(not os.path.exists(entry), "entry before the switch")
+        tray_for(p, "click", "tray:autostart")
+        wait_until(lambda: os.path.exists(entry), "the autostart entry")
+        text = open(entry).read()
+        exec_line = [l for l in text.splitlines() if l.startswith("Exec=")]
+        check(len(exec_line) == 1 and exec_line[0].endswith(" --autostart"), "Exec line %r" % exec_line)
+        check(os.path.realpath(VANTREL) in exec_line[0], "Exec names the program: %r" % exec_line)
+        wait_until(lambda: summary(layout(p)) == expected_menu(False, autostart=1), "checked item")
+        tray_for(p, "click", "tray:autostart")
+        wait_until(lambda: not os.path.exists(entry), "the entry removed")
+        wait_until(lambda: summary(layout(p)) == expected_menu(False, autostart=0), "unchecked item")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+def clipboard(env):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
+                       text=True, timeout=10)
+    return r.stdout if r.returncode == 0 else None
+
+
+def case_copy_last(home):
+    home.write_history(HISTORY[:2])
+    p = start(home, "--autostart")
+    try:
+        tray_for(p, "click", "tray:copy-last")
+        wait_until(lambda: clipboard(home.env) == HISTORY[0]["url"], "the newest link on the clipboard")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+def case_left_click(home):
+    p = start(home, "--autostart")
+    try:
+        tray_for(p, "activate")
+        p.wait_log("window selector-0 built")
+        quit_program(p)
+    finally:
+        p.stop()
+
+
+def probe(label, url, *calls, env):
+    r = subprocess.run([SHELL_PROBE, label, url, *calls], env=env, capture_output=True, text=True,
+                       timeout=60)
+    check(r.returncode == 0, "shell_probe failed (%d): %s" % (r.returncode, r.stderr))
+    lines = [json.loads(l) for l in r.stdout.splitlines() if l.startswith("{")]
+    results = [l for l in lines if "call" in l]
+    served = next(l["served"] for l in lines if "served" in l)
+    location = next(l["location"] for l in lines if "location" in l)
+    return results, served, location
+
+
+def case_page_bridge(home):
+    results, served, location = probe(
+        "toolbar", "toolbar", "status", "no_such_command", "plugin:window|start_dragging",
+        "plugin:window|close", "plugin:window|set_size", "plugin:updater|check",
+        "plugin:window|internal_toggle_maximize", env=home.env)
+    check(served[0] == "/toolbar.html", "first asset served %r" % served[:3])
+    check(location == "vantrel://localhost/toolbar", "location %r" % location)
+    by = {r["call"]: r for r in results}
+    status = by["status"]
+    check("ok" in status, "status failed: %r" % status)
+    check(list(status["ok"].keys()) == ["state", "elapsed_ms", "max_ms", "progress", "error",
+                                        "system_audio", "mic", "camera"], "status keys %r" % status)
+    check(status["ok"]["state"] == "idle" and status["ok"]["max_ms"] == 600000, "status %r" % status)
+    unknown = by["no_such_command"]
+    check(unknown.get("error_type") == "string" and "no_such_command" in unknown["error"],
+          "unknown command %r" % unknown)
+    check(by["plugin:window|start_dragging"] == {"call": "plugin:window|start_dragging", "ok": None},
+          "start_dragging %r" % by["plugin:window|start_dragging"])
+    check(by["plugin:window|internal_toggle_maximize"].get("ok", "x") is None, "toggle maximize")
+    for refused in ("plugin:window|close", "plugin:window|set_size", "plugin:updater|check"):
+        r = by[refused]
+        check(r.get("error_type") == "string" and "not allowed" in r["error"], "%s %r" % (refused, r))
+
+
+def case_page_grant_labels(home):
+    for label, allowed in (("selector-0", True), ("selector-12", True), ("camera", True),
+                           ("selector", False), ("settings", False)):
+        results, _, _ = probe(label, "selector?m=0", "plugin:window|scale_factor", "status",
+                              env=home.env)
+        by = {r["call"]: r for r in results}
+        shell_call = by["plugin:window|scale_factor"]
+        check(("ok" in shell_call) == allowed, "%s: %r" % (label, shell_call))
+        # Page commands go to the router whatever the window.
+        check("ok" in by["status"], "%s status %r" % (label, by["status"]))
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if CASE not in CASES:
+        sys.exit("unknown case %r; cases: %s" % (CASE, ", ".join(sorted(CASES))))
+    home = Home()
+    try:
+        CASES[CASE](home)
+    except Failure as f:
+        print("FAIL %s: %s" % (CASE, f))
+        sys.exit(1)
+    finally:
+        home.cleanup()
+    print("ok %s" % CASE)
+
+
+if __name__ == "__main__":
+    main()
