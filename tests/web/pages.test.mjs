@@ -136,6 +136,27 @@ test('selector: a drag up and to the left gives the same rectangle; no "m" means
   await context.close();
 });
 
+test('selector: a drag that ends outside the window is sent as it is; the crosshair returns', async () => {
+  const { page, context } = await open('selector?m=0', { scale: 1.5 });
+  await page.waitForSelector('.stage');
+  await page.mouse.move(100, 100);
+  await page.mouse.down();
+  await page.mouse.move(-20.2, 650);
+  await page.mouse.up();
+  const sent = await until(async () => (await calls(page, 'selection_done')).at(0), 'selection_done');
+  assertEq(sent.args, { monitor: 0, x: -30, y: 150, width: 180, height: 825 }, 'args');
+  const lines = () =>
+    page.evaluate(() => [
+      document.querySelector('.line.vertical')?.style.left ?? null,
+      document.querySelector('.line.horizontal')?.style.top ?? null
+    ]);
+  assertEq(await lines(), [null, null], 'no crosshair while the pointer x is negative');
+  await page.mouse.move(50, 500);
+  await until(async () => (await lines())[0] === '50px', 'crosshair back');
+  assertEq(await lines(), ['50px', '500px'], 'crosshair at the pointer, also while busy');
+  await context.close();
+});
+
 test('selector: the 16-pixel limit in physical pixels, width and height apart', async () => {
   const rows = [
     // scale, dx, dy, sent
