@@ -13,13 +13,19 @@
 namespace vantrel::linux_shell {
 
 LinuxShell::LinuxShell(ShellContext context, PageCallHandler page_calls)
-    : context_(std::move(context)), page_calls_(std::move(page_calls)) {
+    : context_(std::move(context)), page_calls_(std::move(page_calls)) {}
+
+WebKitWebContext* LinuxShell::web_context() {
+    // Made with the first window: a program that sits in the tray starts no
+    // web process at all.
+    if (web_context_) return web_context_;
     // Ephemeral: the overlay pages keep no cookies, caches or storage on disk.
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, "vantrel", serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
+    return web_context_;
 }
 
 LinuxShell::~LinuxShell() {

@@ -97,7 +97,7 @@ public:
     void close_all_windows();
     const ShellContext& context() const { return context_; }
     const PageCallHandler& page_calls() const { return page_calls_; }
-    WebKitWebContext* web_context() const { return web_context_; }
+    WebKitWebContext* web_context();
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
