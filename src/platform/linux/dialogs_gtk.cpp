@@ -28,6 +28,14 @@ void open_dialog(const std::string& text, std::function<void()> closed) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kCaption);
+    // GTK 3 message dialogs draw no icon of their own; the image slot,
+    // deprecated but still drawn, carries the information icon.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog),
+                                 gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Setting the image made the dialog's type "other"; it is an information.
+    g_object_set(dialog, "message-type", GTK_MESSAGE_INFO, nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new std::function<void()>(std::move(closed)));

@@ -85,7 +85,7 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
     });
 
     struct Seen {
-        std::string title, text, type;
+        std::string title, text, type, icon;
         int buttons = 0;
         bool above = false, modal = false, returned_before_ok = true, clicked = false;
     } seen;
@@ -117,6 +117,14 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
                 s.text = text ? text : "";
                 g_free(text);
                 s.type = type == GTK_MESSAGE_INFO ? "info" : "other";
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                GtkWidget* image = gtk_message_dialog_get_image(dialog);
+                G_GNUC_END_IGNORE_DEPRECATIONS
+                if (GTK_IS_IMAGE(image) && gtk_widget_get_visible(image)) {
+                    const gchar* icon = nullptr;
+                    gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+                    s.icon = icon ? icon : "";
+                }
                 s.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
                 s.above = x_state_has_above(GTK_WIDGET(dialog));
                 GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -156,6 +164,7 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
     EXPECT_EQ(seen.title, "Vantrel");
     EXPECT_EQ(seen.text, "You have the latest version (0.3.0).");
     EXPECT_EQ(seen.type, "info");
+    EXPECT_EQ(seen.icon, "dialog-information");
     EXPECT_EQ(seen.buttons, 1);
     EXPECT_TRUE(seen.above);
     EXPECT_FALSE(seen.modal);  // no owner: the program's other windows stay usable
