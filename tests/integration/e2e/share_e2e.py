@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""A clip from the selector to the link, end to end on the test desktop.
+
+Run inside tests/desktop-env: share_e2e.py PROGRAM SHARE_SERVER TRAY_PROBE
+
+Starts the local share server and the program pointed at it with
+VANTREL_SERVER, drags a region, records about 3 s while a tone plays, clicks
+Done and checks: the link is on the clipboard and was handed to xdg-open
+(a stand-in on PATH records it); the video in ~/Videos/Vantrel has the dated
+name, is index-first (ftyp, then moov before mdat) and holds h264 and aac;
+the server holds the video (byte for byte), the thumbnail and the card and
+the clip page plays it; history.json holds the link; the rebuilt tray menu
+lists it.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SCREEN = (0, 0, 1920, 1080)
+REGION = (400, 300, 640, 480)  # x, y, width, height on the screen
+NAME = re.compile(r"^Vantrel \d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}\.mp4$")
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def run(*cmd, check=True, env=None):
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if check and out.returncode != 0:
+        raise RuntimeError(f"{cmd}: {out.returncode}: {out.stderr.strip()}")
+    return out.stdout
+
+
+def wait_until(what, predicate, timeout_s=30.0):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def window_at(rect):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
+                         capture_output=True, text=True).stdout
+    for wid in out.split():
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                             capture_output=True, text=True).stdout
+        v = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+        try:
+            if (int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])) == rect:
+                return wid
+        except KeyError:
+            continue
+    return None
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                       text=True, timeout=10)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def top_boxes(path):
+    boxes = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        kind = data[at + 4:at + 8].decode("latin-1")
+        if size == 1:
+            size = int.from_bytes(data[at + 8:at + 16], "big")
+        boxes.append(kind)
+        if size < 8:
+            break
+        at += size
+    return boxes
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: share_e2e.py PROGRAM SHARE_SERVER TRAY_PROBE")
+    program, share_server, tray_probe = sys.argv[1:]
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        fail("run me inside tests/desktop-env")
+    home = os.environ["HOME"]
+    work = tempfile.mkdtemp(prefix="vantrel-share-e2e.")
+    videos = os.path.join(home, "Videos", "Vantrel")
+    before = set(os.listdir(videos)) if os.path.isdir(videos) else set()
+    started = time.time()
+    procs = []
+    try:
+        # The share server on a free loopback port.
+        server = subprocess.Popen([share_server, "--port", "0", "--data", f"{work}/server"],
+                                  stdout=subprocess.PIPE, text=True)
+        procs.append(server)
+        line = server.stdout.readline().strip()
+        if not line.startswith("listening on "):
+            fail(f"share server: {line!r}")
+        base = line[len("listening on "):]
+
+        # xdg-open stand-in: records what the program asks to open.
+        os.makedirs(f"{work}/bin")
+        opened = f"{work}/opened.txt"
+        with open(f"{work}/bin/xdg-open", "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+        os.chmod(f"{work}/bin/xdg-open", 0o755)
+
+        # The tone, with a low-latency listener so the null sink renders in small steps.
+        sink = run("pactl", "get-default-sink").strip()
+        procs.append(subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000", "-t", "120", "-f", "pulse", "-device", sink,
+             "vantrel-e2e-tone"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        procs.append(subprocess.Popen(
+            ["parec", "--latency-msec=10", f"--device={sink}.monitor"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        subprocess.run(["xsetroot", "-solid", "#336699"], capture_output=True)
+
+        env = dict(os.environ)
+        env["VANTREL_SERVER"] = base + "/"
+        env["PATH"] = f"{work}/bin:" + env.get("PATH", "/usr/bin:/bin")
+        quiet = None if os.environ.get("VANTREL_DEBUG") else subprocess.DEVNULL
+        app = subprocess.Popen([program], env=env, stdout=quiet, stderr=quiet)
+        procs.append(app)
+
+        sel = wait_until("the selector", lambda: window_at(SCREEN))
+        time.sleep(1.5)  # the page's pointer handlers are installed once it has loaded
+        x, y, w, h = REGION
+        run("xdotool", "mousemove", str(x), str(y))
+        run("xdotool", "mousedown", "1")
+        for i in range(1, 6):
+            run("xdotool", "mousemove", str(x + w * i // 5), str(y + h * i // 5))
+            time.sleep(0.05)
+        run("xdotool", "mouseup", "1")
+        toolbar = (x + w // 2 - 300, y + h + 12, 600, 84)
+        wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
+        if window_at(SCREEN):
+            wait_until("the selector to close", lambda: not window_at(SCREEN))
+        del sel
+
+        time.sleep(3.5)
+        # Done: the fourth round button of the toolbar's row.
+        run("xdotool", "mousemove", str(toolbar[0] + 297), str(toolbar[1] + 44))
+        run("xdotool", "click", "1")
+
+        link = wait_until("the link on the clipboard",
+                          lambda: (lambda t: t if t.startswith(base + "/c/") else None)(clipboard()),
+                          timeout_s=90)
+        wait_until("the toolbar to close", lambda: not window_at(toolbar), timeout_s=10)
+        if app.poll() is not None:
+            fail(f"the program ended (exit {app.returncode})")
+
+        # The link went to the browser.
+        wait_until("xdg-open with the link",
+                   lambda: os.path.exists(opened) and link in open(opened).read().split("\n"),
+                   timeout_s=10)
+
+        # The saved video.
+        names = sorted(set(os.listdir(videos)) - before) if os.path.isdir(videos) else []
+        if len(names) != 1 or not NAME.match(names[0]):
+            fail(f"saved videos: {names}")
+        video = os.path.join(videos, names[0])
+        boxes = top_boxes(video)
+        if not boxes or boxes[0] != "ftyp" or "moov" not in boxes or \
+                boxes.index("moov") > boxes.index("mdat"):
+            fail(f"top-level boxes {boxes}")
+        probe = json.loads(run("ffprobe", "-v", "error", "-show_streams", "-of", "json", video))
+        codecs = sorted(s["codec_name"] for s in probe["streams"])
+        if codecs != ["aac", "h264"]:
+            fail(f"codecs {codecs}")
+        v = next(s for s in probe["streams"] if s["codec_name"] == "h264")
+        if (v["width"], v["height"]) != (w, h):
+            fail(f"video size {v['width']}x{v['height']}")
+
+        # What the server holds.
+        state = json.loads(urllib.request.urlopen(base + "/_state", timeout=10).read())
+        if len(state["clips"]) != 1:
+            fail(f"server clips {state['clips']}")
+        clip_id, clip = next(iter(state["clips"].items()))
+        if link != f"{base}/c/{clip_id}" or not clip["completed"]:
+            fail(f"link {link} for clip {clip_id} {clip}")
+        stored = clip["stored"]
+        if stored.get("video") != os.path.getsize(video) or not stored.get("thumb") or \
+                not stored.get("card"):
+            fail(f"stored {stored}")
+        with open(video, "rb") as a, open(f"{work}/server/clips/{clip_id}/video.mp4", "rb") as b:
+            if a.read() != b.read():
+                fail("the server's video differs from the saved one")
+        body = json.loads(clip["creation_body"])
+        if list(body) != ["duration", "height", "size", "width"] or \
+                not 2.5 <= body["duration"] <= 6.0:
+            fail(f"creation body {clip['creation_body']}")
+        page = urllib.request.urlopen(link, timeout=10).read().decode()
+        if "<video" not in page or "card.jpg" not in page:
+            fail("the clip page does not play the video with the card")
+
+        # The history and the tray menu.
+        data = os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local", "share"))
+        with open(os.path.join(data, "com.vantrel.app", "history.json")) as f:
+            history = json.load(f)
+        if not history or (history[0].get("url") if isinstance(history[0], dict) else history[0][0]) != link:
+            fail(f"history {history}")
+        tray_env = dict(os.environ)
+
+        def recent_ids():
+            r = subprocess.run([tray_probe, "--pid", str(app.pid), "layout"], capture_output=True,
+                               text=True, env=tray_env, timeout=30)
+            if r.returncode != 0:
+                return None
+            items = json.loads(r.stdout)["items"]
+            recent = next((i for i in items if i.get("id") == "tray:recent"), None)
+            copy = next((i for i in items if i.get("id") == "tray:copy-last"), None)
+            if recent and copy and copy.get("enabled") and \
+                    [c.get("id") for c in recent.get("children", [])] == ["recent:0"]:
+                return True
+            return None
+        wait_until("the recent clip in the tray menu", recent_ids, timeout_s=10)
+
+        # The images were deleted after the upload.
+        tmp = os.path.join(os.environ.get("TMPDIR", "/tmp"), "vantrel")
+        left = [n for n in os.listdir(tmp) if n.endswith(".jpg") and
+                os.path.getmtime(os.path.join(tmp, n)) >= started] if os.path.isdir(tmp) else []
+        if left:
+            fail(f"images left in {tmp}: {left}")
+        print(f"share end to end: ok ({link})")
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
