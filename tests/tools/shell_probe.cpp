@@ -4,7 +4,8 @@
 // page URL (for example "toolbar"), serves it from the real asset table and
 // routes its page calls through the real grant and command router. Once the
 // page has loaded, each CALL ("command" or "command=JSON-args") is made from
-// inside the page through window.__VANTREL__.invoke, one after the other.
+// inside the page through window.__VANTREL__.invoke, one after the other; a
+// CALL "js:BODY" runs BODY (an async function body) in the page instead.
 // Prints one JSON line per call:
 //   {"call":"status","ok":<reply>}  or  {"call":"x","error":<rejection>,"error_type":"string"}
 // then {"served":[asset paths answered]} and {"location":<page URL>}, and exits 0.
@@ -68,7 +69,7 @@ void call_done(GObject* source, GAsyncResult* result, gpointer) {
     JSCValue* value =
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const std::string& spec = probe.calls[probe.next - 1];
-    std::string name = spec.substr(0, spec.find('='));
+    std::string name = spec.starts_with("js:") ? "js" : spec.substr(0, spec.find('='));
     nlohmann::ordered_json line{{"call", name}};
     if (!value) {
         line["script_error"] = error ? error->message : "unknown";
@@ -98,6 +99,14 @@ void run_next() {
     auto eq = spec.find('=');
     std::string cmd = spec.substr(0, eq);
     std::string args = eq == std::string::npos ? "{}" : spec.substr(eq + 1);
+    if (cmd.starts_with("js:")) {
+        // A raw script body, run in the page; its result is printed as "ok".
+        std::string script = "return JSON.stringify({ ok: await (async () => { " + spec.substr(3) +
+                             " })() });";
+        webkit_web_view_call_async_javascript_function(probe.view, script.c_str(), -1, nullptr,
+                                                       nullptr, nullptr, nullptr, call_done, nullptr);
+        return;
+    }
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "cmd", "s", cmd.c_str());

@@ -190,6 +190,17 @@ void LinuxShell::request_exit(int code) {
     post_main([this, code] { exit_requested(code); });
 }
 
+void LinuxShell::request_restart() {
+    post_main([this] {
+        restart_ = true;
+        exit_code_ = 0;
+        if (loop_running_) {
+            loop_running_ = false;
+            gtk_main_quit();
+        }
+    });
+}
+
 void LinuxShell::exit_requested(std::optional<int> code) {
     RunEvent event{RunEvent::Kind::ExitRequested, code, false};
     if (on_run_event_) on_run_event_(event);

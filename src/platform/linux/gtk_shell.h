@@ -89,9 +89,11 @@ public:
     void add_menu_handler(std::function<void(const std::string& item_id)> handler) override;
     void post_to_main(std::function<void()> fn) override;
     void request_exit(int code) override;
+    void request_restart() override;
 
     // Main thread only.
     int run_loop(std::function<void(RunEvent&)> on_run_event);
+    bool restart_requested() const { return restart_; }
     void dispatch_menu_event(const std::string& item_id);
     void window_destroyed(const std::string& label);
     void close_all_windows();
@@ -118,6 +120,7 @@ private:
     std::function<void(RunEvent&)> on_run_event_;
     int exit_code_ = 0;
     bool loop_running_ = false;
+    bool restart_ = false;
 };
 
 }  // namespace vantrel::linux_shell

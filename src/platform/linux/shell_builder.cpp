@@ -52,9 +52,25 @@ public:
             }
         }
         if (instance_) instance_->start_listening();
-        return shell_->run_loop(std::move(on_run_event));
+        int code = shell_->run_loop(std::move(on_run_event));
+        if (shell_->restart_requested()) restart();
+        return code;
     }
 
+    // Starts the program again in this process, with the same arguments.
+    // The instance socket is given up first so the new program can take it.
+    void restart() {
+        instance_.reset();
+        std::vector<char*> argv;
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string self = program_path(args_);
+        std::fflush(nullptr);
+        execv(self.c_str(), argv.data());
+        debug_log("could not start the program again");
+    }
+
+    std::vector<std::string> args_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<Folders> folders_;
     std::unique_ptr<Clipboard> clipboard_;
@@ -88,6 +104,7 @@ public:
     Result<std::unique_ptr<Runtime>> build(ShellContext context) override {
         mark_main_thread();
         auto rt = std::make_unique<LinuxRuntime>();
+        rt->args_ = args_;
         bool gtk_ready = false;
         auto need_gtk = [&]() -> Status {
             if (gtk_ready) return {};

@@ -376,6 +376,17 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         const char* t = gtk_window_get_title(window_);
         return json(t ? t : "");
     }
+    if (key == "plugin:window|available_monitors") {
+        auto list = x_monitors();
+        if (!list) return std::unexpected(to_string(list.error()));
+        json out = json::array();
+        for (const auto& m : *list) {
+            out.push_back(json{{"position", {{"x", m.left}, {"y", m.top}}},
+                               {"size", {{"width", m.pixel_width}, {"height", m.pixel_height}}},
+                               {"scaleFactor", m.scale_factor}});
+        }
+        return out;
+    }
     if (key == "plugin:window|cursor_position") {
         auto p = x_pointer();
         if (!p) return std::unexpected(to_string(p.error()));

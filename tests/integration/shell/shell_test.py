@@ -375,6 +375,47 @@ def case_page_grant_labels(home):
         check("ok" in by["status"], "%s status %r" % (label, by["status"]))
 
 
+def case_page_isolation(home):
+    results, _, location = probe(
+        "toolbar", "toolbar",
+        "js:return typeof window.__VANTREL__.invoke + ' ' + Object.isFrozen(window.__VANTREL__)",
+        "js:location.href = 'https://example.com/'; await new Promise(r => setTimeout(r, 1500));"
+        " return location.href",
+        "js:const w = window.open('https://example.com/'); return w === null",
+        "js:const f = document.createElement('iframe'); f.src = 'https://example.com/';"
+        " document.body.appendChild(f); await new Promise(r => setTimeout(r, 1500));"
+        " try { return f.contentWindow.location.href; } catch (e) { return 'blocked'; }",
+        "status", env=home.env)
+    check(results[0].get("ok") == "function true", "bridge %r" % results[0])
+    check(results[1].get("ok") == "vantrel://localhost/toolbar", "navigation %r" % results[1])
+    check(results[2].get("ok") is True, "new window %r" % results[2])
+    check(results[3].get("ok") in ("about:blank", "blocked", ""), "frame %r" % results[3])
+    check("ok" in results[4], "status after the refusals %r" % results[4])
+    check(location == "vantrel://localhost/toolbar", "location %r" % location)
+
+
+def case_monitors_and_scale(home):
+    env = home.env
+    def x(*cmd):
+        subprocess.run(list(cmd), env=env, check=True, capture_output=True)
+    x("xrandr", "--setmonitor", "left", "960/254x1080/286+0+0", "screen")
+    x("xrandr", "--setmonitor", "right", "960/254x1080/286+960+0", "none")
+    subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 144\n", text=True, env=env, check=True)
+    try:
+        results, _, _ = probe("selector-0", "selector?m=0", "plugin:window|available_monitors",
+                              "plugin:window|scale_factor", env=env)
+    finally:
+        subprocess.run(["xrdb", "-load", "/dev/null"], env=env)
+        for name in ("left", "right"):
+            subprocess.run(["xrandr", "--delmonitor", name], env=env, capture_output=True)
+    monitors = results[0].get("ok")
+    check(monitors == [
+        {"position": {"x": 0, "y": 0}, "size": {"width": 960, "height": 1080}, "scaleFactor": 1.5},
+        {"position": {"x": 960, "y": 0}, "size": {"width": 960, "height": 1080}, "scaleFactor": 1.5},
+    ], "monitors %r" % monitors)
+    check(results[1].get("ok") == 1.5, "scale %r" % results[1])
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
