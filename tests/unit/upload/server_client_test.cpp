@@ -336,6 +336,20 @@ TEST(UploadClip, CancelBeforeFirstAttempt) {
     EXPECT_EQ(h.server.state()["puts"], 0);
 }
 
+TEST(UploadClip, CancelDuringTheCreationCall) {
+    Harness h({"--slow-ms", "700"});
+    std::thread canceller([&] {
+        // Registration answered: the creation call is under way.
+        while (h.server.state()["devices"] != 1) std::this_thread::sleep_for(5ms);
+        h.cancel->store(true);
+    });
+    auto link = h.upload(h.t.make_clip());
+    canceller.join();
+    ASSERT_FALSE(link);
+    EXPECT_EQ(to_string(link.error()), "cancelled");
+    EXPECT_EQ(h.server.state()["puts"], 0);
+}
+
 TEST(UploadClip, CancelDuringRetryWait) {
     Harness h({"--fail-puts", "1"});
     RetryPolicy r;
