@@ -270,6 +270,31 @@ TEST_F(FastStartTest, NeverWritesOverTheRecording) {
     }
 }
 
+TEST_F(FastStartTest, CopiesThroughTheBuffersAcrossFileSystems) {
+    // The kernel copies only within one kind of file system; from tmpfs to
+    // the test folder the boxes go through the buffers instead.
+    std::string tmpl = "/dev/shm/vantrel-mp4-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const fs::path shm = tmpl;
+    const Bytes head = ftyp();
+    const Bytes data = media((5 << 20) + 123);
+    const uint32_t m = uint32_t(head.size() + 8);
+    const Bytes index = box("moov", cat({mvhd(), trak("vide", 2, stco({m, m + (4 << 20)}))}));
+    const Bytes file = cat({head, box("mdat", data), index});
+    write_bytes(shm / "clip.mp4", file);
+    write_bytes(in_, file);
+    auto across = fast_start(shm / "clip.mp4", out_);
+    auto within = fast_start(in_, dir_ / "same-fs.mp4");
+    std::error_code ec;
+    fs::remove_all(shm, ec);
+    ASSERT_TRUE(across) << to_string(across.error());
+    ASSERT_TRUE(within) << to_string(within.error());
+    const Bytes out = read_bytes(out_);
+    EXPECT_EQ(out.size(), file.size());
+    EXPECT_EQ(out, read_bytes(dir_ / "same-fs.mp4"));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + long(head.size() + index.size() + 8)));
+}
+
 TEST_F(FastStartTest, ARecordingThatShrinksDuringTheCopy) {
     const Bytes head = ftyp();
     const Bytes index = box("moov", cat({mvhd(), trak("soun", 0, stco({}))}));
