@@ -11,9 +11,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# geist 1.7.2 carries Geist Bold version 1.800.
+version=1.7.2
 src="${1:-}"
 if [[ -z "$src" ]]; then
-  (cd "$work" && npm pack --silent geist >/dev/null && tar xzf geist-*.tgz)
+  (cd "$work" && npm pack --silent "geist@$version" >/dev/null && tar xzf geist-*.tgz)
   src="$work/package/dist/fonts/geist-sans/Geist-Bold.ttf"
   cp "$work/package/LICENSE.txt" "$here/OFL.txt"
 fi
