@@ -2,7 +2,8 @@
 // The fast-start rewrite of a finished recording: a new MP4 whose index
 // ("moov") precedes its media ("mdat"), without sound tracks that hold no
 // sample. Works on the box structure only and copies every other box byte for
-// byte through 1 MiB buffers; only the index is held in memory.
+// byte: inside the kernel (copy_file_range) where the file system offers it,
+// else through 1 MiB buffers; only the index is held in memory.
 //
 // Blocks on file I/O (the whole clip is copied); call it from a worker thread.
 
