@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "preview/font.h"
@@ -140,7 +141,8 @@ Font parse_card_font() {
     auto font = Font::parse(card_font_bytes());
     if (!font) {
         // The font is part of the program; failing to parse it is a build fault.
-        std::fprintf(stderr, "vantrel: the built-in card font does not parse\n");
+        if (std::getenv("VANTREL_DEBUG") != nullptr)
+            std::fprintf(stderr, "vantrel: the built-in card font does not parse\n");
         std::abort();
     }
     return std::move(*font);
