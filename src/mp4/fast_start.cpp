@@ -387,7 +387,9 @@ Result<FastStart> fast_start_observed(const std::filesystem::path& recording,
     in.close();
     std::error_code ec;
     if (!result) {
-        std::filesystem::remove(fast_path, ec);
+        // Only a file this call may have made; never a device or a folder.
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(fast_path, ec)))
+            std::filesystem::remove(fast_path, ec);
         return result;
     }
     if (*result == FastStart::rewritten) std::filesystem::remove(recording, ec);

@@ -1,6 +1,7 @@
 #include "preview/jpeg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -137,18 +138,25 @@ RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height) {
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(std::generic_category().message(errno));
+    // A file that was not wholly written is removed: callers take an existing
+    // file for a finished image.
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto give_up = [&](int err, bool open) {
+        if (open) ::close(fd);
+        if (regular) ::unlink(path.c_str());
+        return fail(std::generic_category().message(err));
+    };
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return fail(std::generic_category().message(e));
+            return give_up(errno, true);
         }
         done += size_t(w);
     }
-    if (::close(fd) != 0) return fail(std::generic_category().message(errno));
+    if (::close(fd) != 0) return give_up(errno, false);
     return {};
 }
 

@@ -32,7 +32,8 @@ private:
 // Resizes with a triangle (linear) filter; the aspect is not kept.
 RgbImage resize_triangle(const RgbImage& src, uint32_t width, uint32_t height);
 
-// Creates or truncates `path` and writes `bytes` to it.
+// Creates or truncates `path` and writes `bytes` to it; on a failure the
+// file is removed.
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace vantrel

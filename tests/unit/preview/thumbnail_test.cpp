@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "preview/card.h"
 #include "preview/preview.h"
@@ -76,6 +79,24 @@ TEST(Thumbnail, Failures) {
     ASSERT_FALSE(st);
     EXPECT_EQ(to_string(st.error()), "invalid preview frame");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "clip.jpg"));
+}
+
+TEST(Thumbnail, AFileCutShortIsRemoved) {
+    TempDir dir;
+    const auto path = dir.path() / "clip.jpg";
+    // Writes past 4 KiB fail (EFBIG) while the limit holds.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto st = make_thumbnail(noise(640, 480), path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(to_string(st.error()), "File too large");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
