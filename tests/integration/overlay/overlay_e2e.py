@@ -46,6 +46,15 @@ def wait_until(what, predicate, timeout_s=30.0):
         time.sleep(0.1)
 
 
+def wait_briefly(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def windows():
     """Visible top-level windows titled "Vantrel": {(x, y, w, h), ...}."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
@@ -119,6 +128,8 @@ def main():
     try:
         env = dict(os.environ)
         env.pop("VANTREL_SERVER", None)
+        # The selector under the cursor gets the focus.
+        run("xdotool", "mousemove", "1500", "500")
         quiet = None if os.environ.get("VANTREL_DEBUG") else subprocess.DEVNULL
         proc = subprocess.Popen([program], env=env, stdout=quiet, stderr=quiet)
 
@@ -127,13 +138,17 @@ def main():
                    lambda: all(window_at(m) for m in MONITORS))
         wait_until("the tray item", has_tray_item, timeout_s=10)
 
-        # Esc on a selector closes every selector; the program keeps running.
         sel = window_at(MONITORS[1])
-        run("xdotool", "mousemove", "1500", "500")
-        run("xdotool", "windowfocus", "--sync", sel)
-        time.sleep(0.5)  # the page's key handler is installed once it has loaded
-        run("xdotool", "key", "Escape")
-        wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
+        focused = run("xdotool", "getwindowfocus", check=False).strip()
+        if focused != sel:
+            fail(f"the focus is on {focused}, not on the second monitor's selector {sel}")
+
+        # Esc on the focused selector closes every selector; the program keeps running.
+        # The page handles keys once it has loaded: press again until it has.
+        def escape_closes():
+            run("xdotool", "key", "Escape")
+            return wait_briefly(lambda: not any(window_at(m) for m in MONITORS), 1.0)
+        wait_until("Esc to close the selectors", escape_closes)
         time.sleep(0.5)
         if proc.poll() is not None:
             fail(f"the program ended after Esc (exit {proc.returncode})")
@@ -148,23 +163,25 @@ def main():
             fail(f"the second launch exited {second.returncode}")
         wait_until("the selectors after the second launch",
                    lambda: all(window_at(m) for m in MONITORS))
-        time.sleep(1.0)  # let both pages load
 
         # Drag a rectangle on the second monitor: (1300, 200) to (1800, 700),
         # that is x 100, y 200, 500 x 500 relative to the monitor.
-        run("xdotool", "mousemove", "1300", "200")
-        run("xdotool", "mousedown", "1")
-        for x, y in ((1350, 250), (1500, 400), (1700, 600), (1800, 700)):
-            run("xdotool", "mousemove", str(x), str(y))
-            time.sleep(0.05)
-        run("xdotool", "mouseup", "1")
-
         # Border: the region grown by 3 px; toolbar: 600 x 84 centred below
         # the region (12 px gap), kept inside the monitor.
         left, top = MONITORS[1][0], MONITORS[1][1]
         border = (left + 100 - 3, top + 200 - 3, 506, 506)
         toolbar = (left + max(0, min(100 + 250 - 300, 720 - 600)), top + 200 + 500 + 12, 600, 84)
-        wait_until(f"the border at {border}", lambda: window_at(border))
+
+        def drag_opens_border():
+            # A drag made before the page has loaded is lost: drag again.
+            run("xdotool", "mousemove", "1300", "200")
+            run("xdotool", "mousedown", "1")
+            for x, y in ((1350, 250), (1500, 400), (1700, 600), (1800, 700)):
+                run("xdotool", "mousemove", str(x), str(y))
+                time.sleep(0.05)
+            run("xdotool", "mouseup", "1")
+            return wait_briefly(lambda: window_at(border), 3.0)
+        wait_until(f"the border at {border}", drag_opens_border, timeout_s=40)
         wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
         wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
 
