@@ -2,7 +2,7 @@
 # Fast-start rewrite and preview images.
 # Makes a ~500 MB MP4 with its index at the end (a lossless 1080p segment
 # stream-copied 30 times) and times, in the same run, `cp` of it (the floor),
-# ffmpeg's own fast-start remux and fast_start; best of three rounds each,
+# ffmpeg's own fast-start remux and fast_start; best of ROUNDS (5) rounds each,
 # with the page cache written back (sync) between commands. Then times the
 # thumbnail + card of a 1080p preview against plain JPEG encodes of the same
 # two images.
@@ -25,24 +25,35 @@ echo "input: ${size_mb} MB, index at the end"
 
 now() { date +%s.%N; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-t_cp="" t_ff="" t_fs="" t_rm="" rss=0
-for round in 1 2 3; do
-  sync
-  t0=$(now); cp "$work/big.mp4" "$work/cp.mp4"; t1=$(now)
-  t_cp=$(best "$t_cp" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
-  rm "$work/cp.mp4"; sync
-  t0=$(now); ffmpeg -v error -i "$work/big.mp4" -map 0 -c copy -movflags +faststart "$work/ff.mp4"; t1=$(now)
-  t_ff=$(best "$t_ff" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
-  rm "$work/ff.mp4"
-  cp "$work/big.mp4" "$work/rec.mp4"; sync   # fast_start deletes its input
-  t0=$(now); out=$("$tool" rewrite "$work/rec.mp4" "$work/fast.mp4"); t1=$(now)
-  t_fs=$(best "$t_fs" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+# Each command reads its own copy of the recording, written and synced just
+# before (as a finished recording is); the order rotates between rounds.
+fresh() { cp "$work/big.mp4" "$work/in.mp4"; sync; }
+run_cp() {
+  fresh; local t0 t1; t0=$(now); cp "$work/in.mp4" "$work/out.mp4"; t1=$(now)
+  t_cp=$(best "$t_cp" "$(elapsed "$t0" "$t1")"); rm -f "$work/in.mp4" "$work/out.mp4"; sync
+}
+run_ff() {
+  fresh; local t0 t1; t0=$(now)
+  ffmpeg -v error -i "$work/in.mp4" -map 0 -c copy -movflags +faststart "$work/out.mp4"; t1=$(now)
+  t_ff=$(best "$t_ff" "$(elapsed "$t0" "$t1")"); rm -f "$work/in.mp4" "$work/out.mp4"; sync
+}
+run_fs() {
+  fresh; local t0 t1 out r; t0=$(now); out=$("$tool" rewrite "$work/in.mp4" "$work/out.mp4"); t1=$(now)
+  t_fs=$(best "$t_fs" "$(elapsed "$t0" "$t1")"); rm -f "$work/in.mp4" "$work/out.mp4"; sync
   r=$(sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' <<<"$out"); (( r > rss )) && rss=$r
-  rm -f "$work/fast.mp4" "$work/rec.mp4"
-  # fast_start ends by deleting the recording, which cp and ffmpeg do not do
-  cp "$work/big.mp4" "$work/rec.mp4"; sync
-  t0=$(now); rm "$work/rec.mp4"; t1=$(now)
-  t_rm=$(best "$t_rm" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  return 0
+}
+# fast_start ends by deleting the recording, which cp and ffmpeg do not do
+run_rm() {
+  fresh; local t0 t1; t0=$(now); rm "$work/in.mp4"; t1=$(now)
+  t_rm=$(best "$t_rm" "$(elapsed "$t0" "$t1")"); sync
+}
+t_cp="" t_ff="" t_fs="" t_rm="" rss=0
+order=(run_cp run_ff run_fs)
+for round in $(seq "${ROUNDS:-5}"); do
+  for i in 0 1 2; do "${order[$(( (i + round) % 3 ))]}"; done
+  run_rm
   echo "round $round: cp ${t_cp}s ffmpeg ${t_ff}s fast_start ${t_fs}s rm ${t_rm}s (best so far)"
 done
 
