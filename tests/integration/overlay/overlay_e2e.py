@@ -97,22 +97,34 @@ def has_tray_item():
     return "'" in out and "@as []" not in out
 
 
-def time_label_frames(toolbar, seconds):
-    """Screenshots of the toolbar's time label over a span of time."""
+def bright(frame):
+    """Whether the label was drawn at full opacity: its text is #f2f2f2 then,
+    while the paused label blinks down to opacity 0.3 (text below #a0a0a0)."""
+    return max(frame) >= 200
+
+
+def shown_label(toolbar):
+    """The picture the time label shows most often at full opacity over about
+    a second (a screenshot may catch a repaint halfway)."""
     x, y = toolbar[0] + 18, toolbar[1] + 30
     frames = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        frames.append(grab(x, y, 64, 30))
-        time.sleep(0.1)
-    return frames
+    start = time.monotonic()
+    while time.monotonic() - start < 1.2 or (len(frames) < 3 and time.monotonic() - start < 5):
+        frame = grab(x, y, 64, 30)
+        if bright(frame):
+            frames.append(frame)
+        time.sleep(0.05)
+    if not frames:
+        fail("the time label is not drawn")
+    return max(set(frames), key=frames.count)
 
 
-def distinct_bright(frames):
-    """Distinct images among the frames drawn at full opacity (the paused
-    label blinks between opacity 1 and 0.3)."""
-    brightest = max(sum(f) for f in frames)
-    return {f for f in frames if sum(f) >= brightest * 0.9}
+def label_moves(toolbar):
+    """Whether the time label shows another time two seconds later."""
+    first = shown_label(toolbar)
+    time.sleep(1.0)
+    second = shown_label(toolbar)
+    return first != second
 
 
 def main():
@@ -186,17 +198,14 @@ def main():
         wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
 
         # The time advances while recording (no blinking: every frame counts).
-        time.sleep(1.0)
-        frames = time_label_frames(toolbar, 2.5)
-        if len(set(frames)) < 2:
+        if not label_moves(toolbar):
             fail("the toolbar's time does not advance")
 
         # Pause: the label stops (and blinks); its bright frames stay the same.
         run("xdotool", "mousemove", str(toolbar[0] + 237), str(toolbar[1] + 44))
         run("xdotool", "click", "1")
         time.sleep(0.6)
-        frames = time_label_frames(toolbar, 2.5)
-        if len(distinct_bright(frames)) != 1:
+        if label_moves(toolbar):
             fail("the toolbar's time still advances after Pause")
 
         if proc.poll() is not None:
