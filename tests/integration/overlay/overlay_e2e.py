@@ -4,11 +4,13 @@
 Run inside tests/desktop-env: overlay_e2e.py PROGRAM
 
 Splits the X screen into two monitors, starts the program without
---autostart and checks: a selector covers each monitor; Esc on a selector
-closes them all and the program stays in the tray; a second launch opens
-the selectors again; a rectangle dragged with xdotool starts the recording,
-the border and toolbar windows sit where the placement rules put them; the
-toolbar's time advances; Pause stops it.
+--autostart and checks: a selector covers each monitor and the one under
+the cursor has the focus; Esc on it closes them all and the program stays in
+the tray; a second launch opens the selectors again, and another one while
+they are open keeps them; a rectangle dragged with xdotool starts the
+recording, the border and toolbar windows sit where the placement rules put
+them; a trigger while recording opens nothing; the toolbar's time advances;
+Pause stops it.
 """
 
 import os
@@ -170,11 +172,20 @@ def main():
             fail("the tray item is gone after Esc")
 
         # A second launch opens the selectors again and exits 0.
-        second = subprocess.run([program], env=env, capture_output=True, timeout=30)
-        if second.returncode != 0:
-            fail(f"the second launch exited {second.returncode}")
+        def launch_again():
+            second = subprocess.run([program], env=env, capture_output=True, timeout=30)
+            if second.returncode != 0:
+                fail(f"the second launch exited {second.returncode}")
+        launch_again()
         wait_until("the selectors after the second launch",
                    lambda: all(window_at(m) for m in MONITORS))
+
+        # Another trigger while they are open keeps the same two selectors.
+        before = sorted(window_at(m) for m in MONITORS)
+        launch_again()
+        time.sleep(1.0)
+        if sorted(windows()) != before:
+            fail(f"a repeated trigger changed the selectors: {before} -> {sorted(windows())}")
 
         # Drag a rectangle on the second monitor: (1300, 200) to (1800, 700),
         # that is x 100, y 200, 500 x 500 relative to the monitor.
@@ -196,6 +207,22 @@ def main():
         wait_until(f"the border at {border}", drag_opens_border, timeout_s=40)
         wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
         wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
+
+        # The recording runs: its temporary MP4 exists (it stays small for a
+        # while: a still, black region compresses to almost nothing).
+        temp = os.path.join(os.environ.get("TMPDIR", "/tmp"), "vantrel")
+        def recordings():
+            try:
+                return [f for f in os.listdir(temp) if f.endswith(".mp4")]
+            except OSError:
+                return []
+        wait_until("the temporary recording", recordings)
+
+        # A trigger while recording opens no selector.
+        launch_again()
+        time.sleep(1.0)
+        if any(window_at(m) for m in MONITORS) or not window_at(toolbar):
+            fail(f"a trigger while recording changed the windows: {windows()}")
 
         # The time advances while recording (no blinking: every frame counts).
         if not label_moves(toolbar):
