@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vantrel::linux_media {
 
@@ -157,8 +159,16 @@ private:
 
 Result<std::unique_ptr<AudioSource>> PulseAudioLayer::open_source(bool loopback,
                                                                   const std::optional<std::string>& device_id) {
+    const auto started = std::chrono::steady_clock::now();
     auto source = std::make_unique<PulseSource>();
-    if (auto s = source->open(server_, loopback, device_id); !s) return std::unexpected(s.error());
+    Status opened = source->open(server_, loopback, device_id);
+    if (std::getenv("VANTREL_DEBUG")) {
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "vantrel: audio: %s %s in %.1f ms%s%s\n", opened ? "opened" : "could not open",
+                     loopback ? "the system audio" : device_id ? device_id->c_str() : "the default microphone", ms,
+                     opened ? "" : ": ", opened ? "" : to_string(opened.error()).c_str());
+    }
+    if (!opened) return std::unexpected(opened.error());
     return std::unique_ptr<AudioSource>(std::move(source));
 }
 

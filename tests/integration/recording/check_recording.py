@@ -3,7 +3,7 @@
 duration within 0.2 s of the recorded time, the index after the media data,
 and a 440 Hz tone in the sound.
 
-usage: check_recording.py FILE.mp4 WIDTH HEIGHT RECORDED_MS
+usage: check_recording.py FILE.mp4 WIDTH HEIGHT RECORDED_MS [TONE_HZ]
 """
 import json
 import struct
@@ -62,9 +62,10 @@ def tone_frequency(path):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         fail(__doc__)
     path, width, height, recorded_ms = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    tone = float(sys.argv[5]) if len(sys.argv) == 6 else 440.0
     probe = json.loads(subprocess.run(
         ["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path],
         check=True, capture_output=True).stdout)
@@ -90,8 +91,8 @@ def main():
         fail("the sound is silence (peak %d)" % peak)
     # Gaps of silence while the audio lead builds up at the start stretch the
     # measured period by a percent or two.
-    if abs(freq - 440) > 15:
-        fail("the sound is not the 440 Hz tone (%.1f Hz)" % freq)
+    if abs(freq - tone) > tone * 0.035:
+        fail("the sound is not the %.0f Hz tone (%.1f Hz)" % (tone, freq))
     if share < 0.8:
         fail("the tone covers only %.0f%% of the sound" % (share * 100))
     print("ok: %dx%d %.3f s, boxes %s, tone %.1f Hz over %.0f%%, peak %d"

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Records a 640x480 region of the test desktop for about 3 s while a 440 Hz
 # tone plays on the default (null) sink, and checks the MP4; then again with
-# a 1 s pause in the middle, which must shorten the video by about 1 s.
+# a 1 s pause in the middle, which must shorten the video by about 1 s. Then
+# the microphone alone, from the default source and from a source named by
+# its id. The desktop's sine source posts its sound in blocks larger than
+# the 200 ms capture buffer, so the sink's monitor stands in for a
+# microphone: made the default source for the first case (and restored
+# afterwards), named by its id for the second, which also shows that a
+# monitor id records the system audio.
 # Runs inside tests/desktop-env (DISPLAY and PULSE_SERVER are set there).
 #
 #   record_test.sh RECORD_REGION_BINARY
@@ -12,8 +18,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-record-test.XXXXXX")
 tone_pid=""
 listen_pid=""
+default_source=""
 cleanup() {
     local rc=$? p
+    [ -n "$default_source" ] && pactl set-default-source "$default_source" 2>/dev/null
     for p in $tone_pid $listen_pid; do
         kill "$p" 2>/dev/null || true
         wait "$p" 2>/dev/null || true
@@ -62,3 +70,14 @@ d = $plain_s - $paused_s
 print('pause shortened the video by %.3f s' % d)
 sys.exit(0 if 0.8 <= d <= 1.2 else 1)
 "
+
+monitor_ms=$(record monitor --seconds 2 --no-system-audio --mic --mic-device "$sink.monitor")
+python3 "$here/check_recording.py" "$work/monitor.mp4" 640 480 "$monitor_ms"
+
+# Last: when the default source changes back, the server may move the
+# listener that keeps the sink rendering in short blocks.
+default_source=$(pactl get-default-source)
+pactl set-default-source "$sink.monitor"
+mic_ms=$(record mic --seconds 2 --no-system-audio --mic)
+pactl set-default-source "$default_source"
+python3 "$here/check_recording.py" "$work/mic.mp4" 640 480 "$mic_ms"
