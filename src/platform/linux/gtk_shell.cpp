@@ -144,7 +144,10 @@ Status LinuxShell::create_tray_icon(const TrayIconOptions& options,
             tray = make_sni_tray(options, callbacks);
             if (!tray) debug_log("status notifier item failed: " + to_string(tray.error()));
         }
-        if (!tray) tray = make_status_icon_tray(options, callbacks);
+        if (!tray) {
+            tray = make_status_icon_tray(options, callbacks);
+            if (tray) debug_log("tray item " + options.id + " shown as a status icon");
+        }
         if (!tray) return std::unexpected(tray.error());
         trays_[options.id] = std::move(*tray);
         return {};

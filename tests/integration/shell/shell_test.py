@@ -416,6 +416,37 @@ def case_monitors_and_scale(home):
     check(results[1].get("ok") == 1.5, "scale %r" % results[1])
 
 
+def case_tray_fallback(home):
+    """Without a StatusNotifierWatcher the tray icon is a GtkStatusIcon."""
+    busdir = os.path.join(home.root, "bus")
+    os.makedirs(busdir)
+    conf = os.path.join(busdir, "session.conf")
+    with open(conf, "w") as f:
+        f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd"><busconfig>'
+                '<type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>'
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                '<allow eavesdrop="true"/><allow own="*"/>'
+                '</policy></busconfig>' % busdir)
+    r, w = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + conf,
+                            "--print-address=%d" % w], pass_fds=(w,))
+    os.close(w)
+    try:
+        address = os.fdopen(r).readline().strip()
+        home.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        p = Program(home, "--autostart")
+        try:
+            p.wait_log("tray item main shown as a status icon")
+            p.wait_log(SHORTCUT_LOG + " registered")
+            check(p.proc.poll() is None, "the program ended:\n" + p.log())
+        finally:
+            p.stop()
+    finally:
+        bus.terminate()
+        bus.wait()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
