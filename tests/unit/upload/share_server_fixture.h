@@ -59,8 +59,15 @@ public:
     }
     ~ShareServer() {
         if (pid_ > 0) {
+            // A SIGTERM that lands before the server's accept loop has started
+            // is lost, so fall back to SIGKILL after a grace period.
             ::kill(pid_, SIGTERM);
             int status = 0;
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+                ::usleep(10 * 1000);
+            }
+            ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
     }
