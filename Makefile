@@ -17,17 +17,17 @@ build: bootstrap web
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-unit: build
-	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest -L unit --timeout 300 --output-on-failure -j $(JOBS)
 
 test-asan: bootstrap web
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_CORE_ONLY=ON -DVANTREL_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -L unit --output-on-failure -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -L unit --timeout 300 --output-on-failure -j $(JOBS)
 
 test-tsan: bootstrap web
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_CORE_ONLY=ON -DVANTREL_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L threads --output-on-failure -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L threads --timeout 300 --output-on-failure -j $(JOBS)
 
 test-fuzz: bootstrap web
 	@bash tests/fuzz/run
@@ -36,7 +36,7 @@ test-web: build
 	@bash tests/web/run
 
 test-desktop: build
-	@bash tests/desktop-env bash -c 'cd $(BUILD) && ctest -L desktop --output-on-failure'
+	@bash tests/desktop-env bash -c 'cd $(BUILD) && ctest -L desktop --timeout 600 --output-on-failure'
 
 test: build test-unit test-asan test-tsan test-fuzz test-web test-desktop
 	@echo "make test: every suite passed"
