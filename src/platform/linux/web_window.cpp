@@ -109,10 +109,14 @@ Status WebWindow::create(const WindowOptions& options) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    // The shell drops its reference to this window below; keep it alive
+    // until this handler is done.
+    auto keep = self->weak_from_this().lock();
+    std::string label = self->label_;
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->ucm_ = nullptr;
-    self->shell_.window_destroyed(self->label_);
+    self->shell_.window_destroyed(label);
 }
 
 Status WebWindow::set_position(Point p) {

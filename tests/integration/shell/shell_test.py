@@ -447,6 +447,14 @@ def case_tray_fallback(home):
         bus.wait()
 
 
+def case_no_display(home):
+    env = dict(home.env)
+    env.pop("DISPLAY", None)
+    r = subprocess.run([VANTREL], env=env, capture_output=True, text=True, timeout=30)
+    check(r.returncode != 0, "exit code %d without a display" % r.returncode)
+    check("error while building Vantrel: " in r.stderr, "stderr %r" % r.stderr)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
