@@ -124,9 +124,12 @@ void audio_mix_thread(AudioThreadInputs in) {
     while (!in.stop->load()) {
         in.sleep(std::chrono::milliseconds(10));
 
-        open_audio_source(system, *in.layer, in.system_audio->load(), true, std::nullopt);
-        std::optional<std::string> mic_id = in.mic_device->get();
-        open_audio_source(microphone, *in.layer, in.mic->load(), false, mic_id);
+        // Without an audio layer the recording still gets its (silent) sound track.
+        if (in.layer) {
+            open_audio_source(system, *in.layer, in.system_audio->load(), true, std::nullopt);
+            std::optional<std::string> mic_id = in.mic_device->get();
+            open_audio_source(microphone, *in.layer, in.mic->load(), false, mic_id);
+        }
 
         drain(system);
         drain(microphone);

@@ -77,7 +77,7 @@ struct AudioThreadInputs {
     std::shared_ptr<Locked<std::optional<std::string>>> mic_device;
     std::shared_ptr<std::atomic<bool>> pause_flag;
     std::shared_ptr<Recorder> recorder;
-    AudioLayer* layer = nullptr;
+    AudioLayer* layer = nullptr;  // none: no source opens, the sound is silence
     // The monotonic clock and the sleep between iterations; tests replace them.
     std::function<MonoInstant()> now = [] { return MonoClock::now(); };
     std::function<void(MonoDuration)> sleep;

@@ -293,7 +293,12 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         const SteadyTime taken = std::chrono::steady_clock::now();
         x.poll_events();
         X11Frame frame(x, shm, monitor, monotonic_ticks());
-        Status s = handler->on_frame(frame);
+        Status s;
+        try {
+            s = handler->on_frame(frame);
+        } catch (const std::exception& e) {
+            s = fail(std::string("the frame handler failed: ") + e.what());
+        }
         if (debug_enabled()) {
             double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
             ++stats.frames;

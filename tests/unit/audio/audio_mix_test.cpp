@@ -259,6 +259,16 @@ TEST(AudioMixThread, EndsWhenTheEncoderRefusesOrIsGone) {
     }
 }
 
+TEST(AudioMixThread, WithoutAnAudioLayerTheSoundIsSilence) {
+    Harness h;
+    h.start_video();
+    h.in.layer = nullptr;
+    h.run();
+    auto pcm = h.pcm();
+    EXPECT_NEAR(double(pcm.size()), 96'000.0, 2.0);
+    for (int16_t s : pcm) ASSERT_EQ(s, 0);
+}
+
 TEST(AudioMixThread, StopBeforeTheFirstIterationEndsAtOnce) {
     Harness h;
     h.in.stop->store(true);
