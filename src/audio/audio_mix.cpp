@@ -120,13 +120,14 @@ void audio_mix_thread(AudioThreadInputs in) {
     std::vector<float> mix;
     std::vector<float> source;
     std::vector<uint8_t> output;
+    const std::optional<std::string> no_id;
 
     while (!in.stop->load()) {
         in.sleep(std::chrono::milliseconds(10));
 
         // Without an audio layer the recording still gets its (silent) sound track.
         if (in.layer) {
-            open_audio_source(system, *in.layer, in.system_audio->load(), true, std::nullopt);
+            open_audio_source(system, *in.layer, in.system_audio->load(), true, no_id);
             std::optional<std::string> mic_id = in.mic_device->get();
             open_audio_source(microphone, *in.layer, in.mic->load(), false, mic_id);
         }
