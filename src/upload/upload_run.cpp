@@ -45,9 +45,11 @@ Result<std::string> upload_recording(App& app, ClipFiles clip) { return upload_r
 Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy& retry) {
     {
         // A cancel that came while the clip was being saved (or between a
-        // retry's copy and this run) has put Idle: the run does not start.
+        // retry's copy and this run) has set the flag and put Idle: the run
+        // does not start. Idle alone (a second Done that found nothing to
+        // finish) does not stop it.
         std::lock_guard lock(app.state->phase.mutex);
-        if (std::holds_alternative<PhaseIdle>(app.state->phase.value)) {
+        if (std::holds_alternative<PhaseIdle>(app.state->phase.value) && app.state->upload_cancel->load()) {
             remove_images(clip);
             return fail("cancelled");
         }

@@ -9,7 +9,7 @@
 //   GET  /_state                       counters and clips, for tests
 // Switches inject the faults the client's tests need (see usage()). It prints
 // "listening on http://HOST:PORT" on stdout once it accepts connections and
-// runs until SIGINT or SIGTERM.
+// runs until SIGINT or SIGTERM, which end it at once.
 
 #include <httplib.h>
 
@@ -82,7 +82,6 @@ struct State {
 
 Options g_opt;
 State g_state;
-httplib::Server* g_server = nullptr;
 
 std::string random_hex(size_t bytes) {
     static std::mutex m;
@@ -531,9 +530,9 @@ bool parse_args(int argc, char** argv) {
     return true;
 }
 
-void on_signal(int) {
-    if (g_server) g_server->stop();
-}
+// Ends at once: a stop request could come before the server loop has
+// started, when Server::stop would not yet reach it.
+void on_signal(int) { ::_exit(0); }
 
 }  // namespace
 
@@ -549,7 +548,6 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    g_server = &server;
     server.set_read_timeout(30);
     server.set_write_timeout(30);
     server.set_payload_max_length(std::numeric_limits<size_t>::max());

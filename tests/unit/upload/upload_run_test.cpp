@@ -151,6 +151,15 @@ TEST(UploadRecording, CancelWhileSavingStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(clip.card));
 }
 
+TEST(UploadRecording, IdleWithoutACancelStillUploads) {
+    // A second Done found nothing to finish and put Idle while this clip was saved.
+    RunHarness h;
+    h.t.app.state->phase.set(PhaseIdle{});
+    auto link = upload_recording(h.t.app, h.t.make_clip());
+    ASSERT_TRUE(link) << link.error().message;
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.t.app.state->phase.get()));
+}
+
 TEST(UploadRecording, StaleCancelFlagIsCleared) {
     RunHarness h;
     h.t.app.state->upload_cancel->store(true);
