@@ -350,6 +350,7 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         int x = 0, y = 0;
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        debug_log("move drag of " + label_ + " from " + std::to_string(x) + "," + std::to_string(y));
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
         return json(nullptr);
     }

@@ -455,6 +455,54 @@ def case_no_display(home):
     check("error while building Vantrel: " in r.stderr, "stderr %r" % r.stderr)
 
 
+def case_drag_region(home):
+    """A left press on a data-drag-region element of the real toolbar page moves the window."""
+    calls = [
+        "plugin:window|outer_position",
+        "js:for (let i = 0; i < 100 && !document.querySelector('[data-drag-region]'); i++)"
+        " await new Promise(r => setTimeout(r, 50));"
+        " const r = document.querySelector('[data-drag-region]').getBoundingClientRect();"
+        " return {x: Math.round(r.left + 8), y: Math.round(r.top + r.height / 2)}",
+        "js:await new Promise(r => setTimeout(r, 4000)); return 'waited'",
+        "plugin:window|outer_position",
+        "plugin:window|outer_size",
+    ]
+    err_path = os.path.join(home.root, "probe.log")
+    err = open(err_path, "w")
+    proc = subprocess.Popen([SHELL_PROBE, "toolbar", "toolbar", *calls], env=home.env,
+                            stdout=subprocess.PIPE, stderr=err, text=True)
+    try:
+        def line():
+            text = proc.stdout.readline()
+            check(text, "shell_probe ended early: " + open(err_path).read())
+            return json.loads(text)
+        before = line()["ok"]
+        target = line()["ok"]
+        x0, y0 = before["x"] + target["x"], before["y"] + target["y"]
+        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], env=home.env, check=True)
+        xdo("mousemove", x0, y0)
+        time.sleep(0.3)
+        xdo("mousedown", 1)
+        time.sleep(0.7)
+        for step in range(1, 11):
+            xdo("mousemove", x0 + 20 * step, y0 + 10 * step)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdo("mouseup", 1)
+        check(line()["ok"] == "waited", "the wait")
+        after = line()["ok"]
+        size = line()["ok"]
+        moved = (after["x"] - before["x"], after["y"] - before["y"])
+        if not (abs(moved[0] - 200) <= 4 and abs(moved[1] - 100) <= 4):
+            proc.kill()
+            raise Failure("moved by %r (before %r, after %r): %s"
+                          % (moved, before, after, [l for l in open(err_path).read().splitlines() if "served" not in l]))
+        check(size == {"width": 600, "height": 84}, "size %r" % size)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
