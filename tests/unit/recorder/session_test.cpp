@@ -166,8 +166,13 @@ TEST_F(SessionTest, StartWhileHeldStopsTheOldOneAndLeavesItsFile) {
         ASSERT_TRUE(app.state->current_recording.value);
         EXPECT_EQ(app.state->current_recording.value->region.width, 16u);
     }
-    app.state.reset();  // releasing the state stops the held recording
+    wait_for_media();  // the new recording's audio thread has opened its source
+    app.state.reset();  // releasing the state stops the held recording: audio, then capture
     EXPECT_TRUE(encoders.last()->released_unfinished);
+    auto events = log->get();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+              (std::vector<std::string>{"loopback closed", "capture stopped", "encoder released"}));
 }
 
 TEST_F(SessionTest, FailuresLeaveNoFileBehind) {
