@@ -61,12 +61,9 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
         errno = saved_errno;
         return std::unexpected(errno_error("cannot replace " + path.string()));
     }
-    // Make the rename itself durable; the new content is already in place either way.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    // The folder is not synced: a rename lost in a crash leaves the old,
+    // whole file, and the callers (toggles on the main thread) should not
+    // wait for a second disk flush.
     return {};
 }
 
