@@ -376,7 +376,7 @@ void handle_page(const httplib::Request& req, httplib::Response& res) {
         has_card = it->second.stored.count("card") > 0;
     }
     std::string e = html_escape(id);
-    std::string files = origin(req) + "/files/" + e;
+    std::string files = html_escape(origin(req)) + "/files/" + e;
     std::string poster = has_card ? files + "/card.jpg" : files + "/thumb.jpg";
     std::string page =
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
