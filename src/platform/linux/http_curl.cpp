@@ -182,8 +182,9 @@ private:
         ex.response.status = static_cast<int>(status);
         if (ex.source_error) return fail("error sending the request body", std::move(*ex.source_error));
         if (code == CURLE_OK) return std::move(ex.response);
-        // The head of the final reply arrived; only its body broke off.
-        if (ex.head_done && status >= 200) {
+        // The head of the final reply arrived; only its body broke off. (A
+        // redirect's head is not final: the request failed on the way.)
+        if (ex.head_done && status >= 200 && !(status >= 300 && status < 400)) {
             ex.response.body.clear();
             ex.response.body_error = curl_error(code, detail);
             return std::move(ex.response);
