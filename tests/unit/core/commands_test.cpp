@@ -1,13 +1,17 @@
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_folders.h"
+#include "fakes/fake_shell.h"
 #include "fakes/fake_tasks.h"
 #include "lib/commands/commands.h"
 #include "lib/prefs.h"
+#include "lib/worker_pool.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/json_strict.h"
@@ -306,6 +310,30 @@ TEST(SelectionArgs, BadArgumentsAnswerFromTheTaskAndRunNoBody) {
     EXPECT_EQ(f.replies[0].error(),
               "invalid args `monitor` for command `selection_done`: invalid type: string, expected an unsigned integer");
     EXPECT_FALSE(f.app.state->current_recording.value.has_value());
+}
+
+TEST(Router, ATaskCommandAnswersOnceFromAWorker) {
+    Fixture f;
+    fakes::FakeShell shell;
+    f.app.shell = &shell;
+    std::atomic<int> answers{0};
+    std::promise<std::pair<CommandReply, std::thread::id>> answered;
+    auto reply = answered.get_future();
+    {
+        WorkerPool pool(2);  // joined at the end of the block
+        f.app.tasks = &pool;
+        EXPECT_TRUE(dispatch_command(f.app, "selection_cancel", nlohmann::json::object(),
+                                     [&](CommandReply r) {
+                                         if (answers.fetch_add(1) == 0) {
+                                             answered.set_value({std::move(r), std::this_thread::get_id()});
+                                         }
+                                     }));
+        auto [r, thread] = reply.get();
+        EXPECT_EQ(r.value(), nullptr);
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+    f.app.tasks = nullptr;
+    EXPECT_EQ(answers.load(), 1);
 }
 
 }  // namespace
