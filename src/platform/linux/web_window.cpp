@@ -55,9 +55,18 @@ Status WebWindow::create(const WindowOptions& options) {
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
 
+    double scale = x_scale_factor();
     ucm_ = webkit_user_content_manager_new();
+    std::string source = bridge_script;
+    if (scale != 1.0) {
+        // WebKit zooms the pages by Xft.dpi / 96 itself, but its
+        // devicePixelRatio leaves that zoom out: the pages would compute
+        // physical pixels wrongly without this.
+        source += "Object.defineProperty(window, 'devicePixelRatio', { get: () => " +
+                  std::to_string(scale) + " });\n";
+    }
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_, script);
     webkit_user_script_unref(script);
@@ -89,8 +98,6 @@ Status WebWindow::create(const WindowOptions& options) {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    double scale = x_scale_factor();
-    if (scale != 1.0) webkit_web_view_set_zoom_level(view_, scale);
     int w = static_cast<int>(std::lround(options.logical_width.value_or(default_logical_width) * scale));
     int h = static_cast<int>(std::lround(options.logical_height.value_or(default_logical_height) * scale));
     if (auto s = set_size(Size{static_cast<uint32_t>(std::max(1, w)), static_cast<uint32_t>(std::max(1, h))}); !s) {

@@ -403,7 +403,8 @@ def case_monitors_and_scale(home):
     subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 144\n", text=True, env=env, check=True)
     try:
         results, _, _ = probe("selector-0", "selector?m=0", "plugin:window|available_monitors",
-                              "plugin:window|scale_factor", env=env)
+                              "plugin:window|scale_factor", "js:return window.devicePixelRatio",
+                              "js:return window.innerWidth", env=env)
     finally:
         subprocess.run(["xrdb", "-load", "/dev/null"], env=env)
         for name in ("left", "right"):
@@ -414,6 +415,9 @@ def case_monitors_and_scale(home):
         {"position": {"x": 960, "y": 0}, "size": {"width": 960, "height": 1080}, "scaleFactor": 1.5},
     ], "monitors %r" % monitors)
     check(results[1].get("ok") == 1.5, "scale %r" % results[1])
+    # 600 logical pixels: 900 physical, laid out as 600 CSS pixels at ratio 1.5.
+    check(results[2].get("ok") == 1.5, "devicePixelRatio %r" % results[2])
+    check(results[3].get("ok") == 600, "innerWidth %r" % results[3])
 
 
 def case_tray_fallback(home):
