@@ -7,6 +7,7 @@
 //   GET  /c/{id}                       a page that plays the clip, the card as its preview
 //   GET  /files/{id}/{video.mp4|thumb.jpg|card.jpg}
 //   GET  /_state                       counters and clips, for tests
+//   POST /r/{path}, /loop/...          redirects (307), for tests
 // Switches inject the faults the client's tests need (see usage()). It prints
 // "listening on http://HOST:PORT" on stdout once it accepts connections and
 // runs until SIGINT or SIGTERM, which end it at once.
@@ -558,6 +559,16 @@ int main(int argc, char** argv) {
     server.Get(R"(/c/([0-9a-f]+))", handle_page);
     server.Get(R"(/files/([0-9a-f]+)/(video\.mp4|thumb\.jpg|card\.jpg))", handle_file);
     server.Get("/_state", handle_state);
+    // Redirects, for the client's redirect rules: /r/{path} answers 307 to
+    // /{path}; /loop/... answers 307 to itself.
+    server.Post(R"(/r/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "/" + std::string(req.matches[1]));
+    });
+    server.Post(R"(/loop/.*)", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", req.path);
+    });
 
     int port = g_opt.port;
     if (port == 0) {

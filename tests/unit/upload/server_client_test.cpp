@@ -165,6 +165,20 @@ TEST(RegisterDevice, ReuseForceAndAnotherServer) {
     EXPECT_EQ(h.server.state()["devices"], 4);
 }
 
+TEST(RegisterDevice, FollowsRedirectsUpToTen) {
+    Harness h;
+    h.ctx.base_url = h.server.base_url() + "/r";
+    auto token = register_device(h.ctx, false);
+    ASSERT_TRUE(token) << to_string(token.error());
+    EXPECT_EQ(h.server.state()["devices"], 1);
+
+    h.ctx.base_url = h.server.base_url() + "/loop";
+    auto looped = register_device(h.ctx, true);
+    ASSERT_FALSE(looped);
+    EXPECT_NE(to_string(looped.error()).find("redirect"), std::string::npos) << to_string(looped.error());
+    EXPECT_TRUE(to_string(looped.error()).starts_with("could not reach Vantrel: ")) << to_string(looped.error());
+}
+
 TEST(RegisterDevice, UnusableBaseUrl) {
     UploadTestApp t;
     ServerContext ctx{"", t.device_file(), t.http.get()};
