@@ -9,6 +9,8 @@
 // Prints one JSON line per call:
 //   {"call":"status","ok":<reply>}  or  {"call":"x","error":<rejection>,"error_type":"string"}
 // then {"served":[asset paths answered]} and {"location":<page URL>}, and exits 0.
+// With "--clip-file PATH" first, PATH is put on the clipboard as a file (from a
+// thread other than the main thread) before the page loads.
 // Needs an X display; starts no single-instance service, tray or shortcut.
 
 #include <gtk/gtk.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,7 @@
 #include "lib/app_state.h"
 #include "lib/commands/commands.h"
 #include "lib/worker_pool.h"
+#include "platform/clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -40,6 +44,7 @@ struct Probe {
     std::unique_ptr<Runtime> runtime;
     std::string label, url;
     std::vector<std::string> calls;
+    std::string clip_file;
     size_t next = 0;
     bool started = false;
     std::mutex served_mutex;
@@ -142,6 +147,16 @@ Status setup() {
     auto web = std::dynamic_pointer_cast<linux_shell::WebWindow>(*window);
     if (!web) return fail("not a web window");
     probe.view = web->view();
+    if (!probe.clip_file.empty()) {
+        Clipboard& clipboard = probe.runtime->clipboard();
+        // From another thread: the clipboard carries the work to this one, so
+        // run it while the loop turns.
+        std::thread([&clipboard] {
+            auto s = clipboard.set_file(probe.clip_file);
+            std::printf("%s\n", nlohmann::json{{"clip_file", bool(s)}}.dump().c_str());
+            std::fflush(stdout);
+        }).detach();
+    }
     g_signal_connect(probe.view, "load-changed", G_CALLBACK(on_load), nullptr);
     return {};
 }
@@ -149,13 +164,18 @@ Status setup() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: shell_probe LABEL URL CALL...\n");
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--clip-file") {
+        probe.clip_file = argv[2];
+        first = 3;
+    }
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: shell_probe [--clip-file PATH] LABEL URL CALL...\n");
         return 2;
     }
-    probe.label = argv[1];
-    probe.url = argv[2];
-    for (int i = 3; i < argc; ++i) probe.calls.emplace_back(argv[i]);
+    probe.label = argv[first];
+    probe.url = argv[first + 1];
+    for (int i = first + 2; i < argc; ++i) probe.calls.emplace_back(argv[i]);
 
     auto context = generated_context();
     if (!context) {

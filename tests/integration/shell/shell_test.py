@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 CASE, VANTREL, SHELL_PROBE, TRAY_PROBE = sys.argv[1:5]
 SHORTCUT_LOG = "shortcut CommandOrControl+Shift+5"
@@ -502,6 +503,28 @@ def case_drag_region(home):
             raise Failure("moved by %r (before %r, after %r): %s"
                           % (moved, before, after, [l for l in open(err_path).read().splitlines() if "served" not in l]))
         check(size == {"width": 600, "height": 84}, "size %r" % size)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def case_clipboard_file(home):
+    video = os.path.join(home.root, "Videos", "Vantrel", "Vantrel 2026-12-15 at 10.00.00 é.mp4")
+    os.makedirs(os.path.dirname(video))
+    open(video, "wb").close()
+    proc = subprocess.Popen([SHELL_PROBE, "--clip-file", video, "toolbar", "toolbar",
+                             "js:await new Promise(r => setTimeout(r, 3000)); return 1"],
+                            env=home.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        check(json.loads(proc.stdout.readline()) == {"clip_file": True}, "set_file failed")
+        def read(target):
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                               env=home.env, capture_output=True, timeout=10)
+            return r.stdout.decode() if r.returncode == 0 else None
+        uri = "file://" + urllib.parse.quote(video)
+        check(read("text/uri-list") == uri + "\r\n", "uri list %r" % read("text/uri-list"))
+        check(read("x-special/gnome-copied-files") == "copy\n" + uri,
+              "gnome list %r" % read("x-special/gnome-copied-files"))
     finally:
         proc.kill()
         proc.wait()
