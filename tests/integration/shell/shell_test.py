@@ -530,6 +530,38 @@ def case_clipboard_file(home):
         proc.wait()
 
 
+def case_open_items(home):
+    """Folder and recent-clip items start xdg-open (here a stand-in that logs its arguments)."""
+    bindir = os.path.join(home.root, "bin")
+    os.makedirs(bindir)
+    calls = os.path.join(home.root, "xdg-open.log")
+    with open(os.path.join(bindir, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$#:$1\" >> '%s'\n" % calls)
+    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    home.env["PATH"] = bindir + ":" + home.env["PATH"]
+    home.write_history([
+        {"url": "https://share.example/c/new", "created": 1700000000, "duration": 3.0},
+        {"url": "file:///etc/passwd", "created": 1699990000, "duration": 3.0},
+        {"url": "https://share.example/c/old", "created": 1699980000, "duration": 3.0},
+    ])
+    logged = lambda: open(calls).read().splitlines() if os.path.exists(calls) else []
+    p = start(home, "--autostart")
+    try:
+        tray_for(p, "click", "folder")
+        folder = os.path.join(home.root, "Videos", "Vantrel")
+        wait_until(lambda: logged() == ["1:" + folder], "xdg-open of the folder")
+        check(os.path.isdir(folder), "the recordings folder was not created")
+        for item in ("recent:1", "recent:2", "recent:0"):
+            tray_for(p, "click", item)
+        wait_until(lambda: len(logged()) == 3, "xdg-open of two links")
+        time.sleep(0.5)
+        check(logged() == ["1:" + folder, "1:https://share.example/c/old",
+                           "1:https://share.example/c/new"], "xdg-open calls %r" % logged())
+        quit_program(p)
+    finally:
+        p.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
