@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -60,6 +61,7 @@ struct Options {
     int slow_ms = 0;
     int slow_put_ms = 0;
     std::string link_base;  // the origin of the links completion returns; empty: the request's
+    std::string tls_cert, tls_key;  // PEM files: speak HTTPS
 };
 
 struct Clip {
@@ -139,7 +141,7 @@ std::optional<std::string> bearer(const httplib::Request& req) {
 std::string origin(const httplib::Request& req) {
     std::string host = req.get_header_value("Host");
     if (host.empty()) host = g_opt.host + ":" + std::to_string(req.local_port);
-    return "http://" + host;
+    return (g_opt.tls_cert.empty() ? "http://" : "https://") + host;
 }
 
 fs::path clip_dir(const std::string& id) { return g_opt.data / "clips" / id; }
@@ -453,7 +455,8 @@ void usage() {
                  "  --created-shape S          full, no-card, null-card, no-thumb, array, number-id\n"
                  "  --slow-ms N                wait N ms before answering each API call\n"
                  "  --slow-put-ms N            wait N ms after each piece of an upload body\n"
-                 "  --link-base URL            origin of the returned links (default: the request's)\n");
+                 "  --link-base URL            origin of the returned links (default: the request's)\n"
+                 "  --tls CERT KEY             speak HTTPS with this PEM certificate and key\n");
 }
 
 bool parse_args(int argc, char** argv) {
@@ -482,6 +485,14 @@ bool parse_args(int argc, char** argv) {
             auto v = value();
             ok = v.has_value();
             if (ok) g_opt.data = *v;
+        } else if (a == "--tls") {
+            auto cert = value();
+            auto key = value();
+            ok = cert && key;
+            if (ok) {
+                g_opt.tls_cert = *cert;
+                g_opt.tls_key = *key;
+            }
         } else if (a == "--link-base") {
             auto v = value();
             ok = v.has_value();
@@ -548,7 +559,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    if (!g_opt.tls_cert.empty()) {
+        owned = std::make_unique<httplib::SSLServer>(g_opt.tls_cert.c_str(), g_opt.tls_key.c_str());
+        if (!owned->is_valid()) {
+            std::fprintf(stderr, "share_server: cannot use the certificate or key\n");
+            return 1;
+        }
+    } else {
+        owned = std::make_unique<httplib::Server>();
+    }
+    httplib::Server& server = *owned;
     server.set_read_timeout(30);
     server.set_write_timeout(30);
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
@@ -584,7 +605,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("listening on http://%s:%d\n", g_opt.host.c_str(), port);
+    std::printf("listening on %s://%s:%d\n", g_opt.tls_cert.empty() ? "http" : "https", g_opt.host.c_str(), port);
     std::fflush(stdout);
     server.listen_after_bind();
     return 0;

@@ -179,6 +179,28 @@ TEST(RegisterDevice, FollowsRedirectsUpToTen) {
     EXPECT_TRUE(to_string(looped.error()).starts_with("could not reach Vantrel: ")) << to_string(looped.error());
 }
 
+TEST(RegisterDevice, UntrustedCertificateIsRefused) {
+    UploadTestApp t;
+    std::string cert = (t.root / "cert.pem").string(), key = (t.root / "key.pem").string();
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                       "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                       "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    ShareServer server({"--tls", cert, key}, t.root / "server");
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.base_url().starts_with("https://"));
+    // The server itself works for a client that trusts its certificate.
+    std::string trusted = "curl -sf --cacert '" + cert + "' -X POST -d '' " + server.base_url() +
+                          "/api/devices >/dev/null";
+    ASSERT_EQ(std::system(trusted.c_str()), 0);
+
+    ServerContext ctx{server.base_url(), t.device_file(), t.http.get()};
+    auto r = register_device(ctx, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(to_string(r.error()).starts_with("could not reach Vantrel: ")) << to_string(r.error());
+    EXPECT_FALSE(std::filesystem::exists(t.device_file()));
+}
+
 TEST(RegisterDevice, UnusableBaseUrl) {
     UploadTestApp t;
     ServerContext ctx{"", t.device_file(), t.http.get()};

@@ -54,8 +54,13 @@ public:
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(out[0]);
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (line.starts_with(prefix)) port_ = std::atoi(line.c_str() + prefix.size());
+        for (std::string scheme : {"http", "https"}) {
+            const std::string prefix = "listening on " + scheme + "://127.0.0.1:";
+            if (line.starts_with(prefix)) {
+                port_ = std::atoi(line.c_str() + prefix.size());
+                scheme_ = scheme;
+            }
+        }
     }
     ~ShareServer() {
         if (pid_ > 0) {
@@ -76,7 +81,7 @@ public:
 
     bool ok() const { return pid_ > 0 && port_ > 0; }
     int port() const { return port_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
     // GET /_state over a plain socket (the client under test only POSTs and PUTs).
     nlohmann::json state() const { return nlohmann::json::parse(get("/_state"), nullptr, false); }
@@ -105,6 +110,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string scheme_ = "http";
 };
 
 }  // namespace vantrel::testing
