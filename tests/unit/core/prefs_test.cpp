@@ -65,7 +65,9 @@ TEST(PrefsRead, EdgeCases) {
     for (const auto& c : cases) {
         auto parsed = parse_prefs(c.text);
         EXPECT_EQ(parsed.has_value(), c.expected.has_value()) << c.what;
-        if (parsed && c.expected) EXPECT_EQ(*parsed, *c.expected) << c.what;
+        if (parsed && c.expected) {
+            EXPECT_EQ(*parsed, *c.expected) << c.what;
+        }
         auto path = dir.path() / "prefs.json";
         ASSERT_TRUE(replace_file_atomically(path, c.text));
         EXPECT_EQ(read_prefs(path), c.expected.value_or(kDefaults)) << c.what;
