@@ -16,30 +16,6 @@ namespace {
 // The toolbar page is the only caller of the menu commands.
 constexpr const char* kMenuWindow = "toolbar";
 
-MenuItem check_item(std::string id, std::string text, bool checked) {
-    MenuItem item;
-    item.kind = MenuItem::Kind::Check;
-    item.id = std::move(id);
-    item.text = std::move(text);
-    item.checked = checked;
-    return item;
-}
-
-MenuItem plain_item(std::string id, std::string text, bool enabled) {
-    MenuItem item;
-    item.kind = MenuItem::Kind::Normal;
-    item.id = std::move(id);
-    item.text = std::move(text);
-    item.enabled = enabled;
-    return item;
-}
-
-MenuItem separator() {
-    MenuItem item;
-    item.kind = MenuItem::Kind::Separator;
-    return item;
-}
-
 // Shows the menu after recording its item order in `list`; a menu that
 // cannot be shown leaves the list as it was. The order is recorded first so
 // that a choice can never arrive before its list.
@@ -83,11 +59,11 @@ std::optional<uint64_t> parse_menu_index(std::string_view text) {
 Menu build_mic_menu(const std::vector<Microphone>& microphones,
                     const std::optional<std::string>& mic_device) {
     Menu menu;
-    menu.push_back(check_item("mic:default", "Windows default microphone", !mic_device));
-    menu.push_back(separator());
+    menu.push_back(check_menu_item("mic:default", "Windows default microphone", !mic_device));
+    menu.push_back(menu_separator());
     for (size_t i = 0; i < microphones.size(); ++i) {
         const bool checked = mic_device && *mic_device == microphones[i].id;
-        menu.push_back(check_item("mic:" + std::to_string(i), microphones[i].friendly_name, checked));
+        menu.push_back(check_menu_item("mic:" + std::to_string(i), microphones[i].friendly_name, checked));
     }
     return menu;
 }
@@ -96,21 +72,21 @@ Menu build_camera_menu(const std::vector<std::string>& cameras,
                        const std::optional<std::string>& camera_name) {
     Menu menu;
     if (cameras.empty()) {
-        menu.push_back(plain_item("cam:none", "No camera found", false));
+        menu.push_back(menu_item("cam:none", "No camera found", false));
         return menu;
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         const bool checked = camera_name ? *camera_name == cameras[i] : i == 0;
-        menu.push_back(check_item("cam:" + std::to_string(i), cameras[i], checked));
+        menu.push_back(check_menu_item("cam:" + std::to_string(i), cameras[i], checked));
     }
     return menu;
 }
 
 Menu build_settings_menu(std::string_view version) {
     Menu menu;
-    menu.push_back(plain_item("settings:folder", "Open recordings folder", true));
-    menu.push_back(separator());
-    menu.push_back(plain_item("version", "Vantrel " + std::string(version), false));
+    menu.push_back(menu_item("settings:folder", "Open recordings folder", true));
+    menu.push_back(menu_separator());
+    menu.push_back(menu_item("version", "Vantrel " + std::string(version), false));
     return menu;
 }
 

@@ -21,21 +21,6 @@ namespace {
 
 constexpr const char* tray_id = "main";
 
-MenuItem item(std::string id, std::string text, bool enabled = true) {
-    MenuItem m;
-    m.kind = MenuItem::Kind::Normal;
-    m.id = std::move(id);
-    m.text = std::move(text);
-    m.enabled = enabled;
-    return m;
-}
-
-MenuItem separator() {
-    MenuItem m;
-    m.kind = MenuItem::Kind::Separator;
-    return m;
-}
-
 }  // namespace
 
 uint64_t rounded_clip_seconds(double duration) {
@@ -62,32 +47,32 @@ Result<Menu> build_tray_menu(App& app) {
     bool has_history = !history.empty();
 
     Menu menu;
-    menu.push_back(item("record", "Record a region\tCtrl+Shift+5"));
-    menu.push_back(item("tray:copy-last", "Copy last link", has_history));
+    menu.push_back(menu_item("record", "Record a region\tCtrl+Shift+5"));
+    menu.push_back(menu_item("tray:copy-last", "Copy last link", has_history));
 
-    MenuItem recent = item("tray:recent", "Recent clips", has_history);
+    MenuItem recent = menu_item("tray:recent", "Recent clips", has_history);
     recent.kind = MenuItem::Kind::Submenu;
     for (size_t i = 0; i < history.size(); ++i) {
-        recent.children.push_back(item("recent:" + std::to_string(i),
+        recent.children.push_back(menu_item("recent:" + std::to_string(i),
                                        recent_clip_label(history[i].duration, history[i].created)));
     }
     menu.push_back(std::move(recent));
-    menu.push_back(separator());
-    menu.push_back(item("folder", "Open recordings folder"));
+    menu.push_back(menu_separator());
+    menu.push_back(menu_item("folder", "Open recordings folder"));
 
     bool autostart_on = false;
     if (app.autostart) {
         auto enabled = app.autostart->is_enabled();
         autostart_on = enabled && *enabled;
     }
-    MenuItem autostart = item("tray:autostart", "Start with Windows");
+    MenuItem autostart = menu_item("tray:autostart", "Start with Windows");
     autostart.kind = MenuItem::Kind::Check;
     autostart.checked = autostart_on;
     menu.push_back(std::move(autostart));
 
-    menu.push_back(item("tray:update", "Check for updates"));
-    menu.push_back(separator());
-    menu.push_back(item("quit", "Quit Vantrel"));
+    menu.push_back(menu_item("tray:update", "Check for updates"));
+    menu.push_back(menu_separator());
+    menu.push_back(menu_item("quit", "Quit Vantrel"));
     return menu;
 }
 

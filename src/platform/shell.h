@@ -88,6 +88,27 @@ struct MenuItem {
 };
 using Menu = std::vector<MenuItem>;
 
+inline MenuItem menu_item(std::string id, std::string text, bool enabled = true) {
+    MenuItem item;
+    item.id = std::move(id);
+    item.text = std::move(text);
+    item.enabled = enabled;
+    return item;
+}
+
+inline MenuItem check_menu_item(std::string id, std::string text, bool checked) {
+    MenuItem item = menu_item(std::move(id), std::move(text));
+    item.kind = MenuItem::Kind::Check;
+    item.checked = checked;
+    return item;
+}
+
+inline MenuItem menu_separator() {
+    MenuItem item;
+    item.kind = MenuItem::Kind::Separator;
+    return item;
+}
+
 struct TrayIconOptions {
     std::string id;
     std::vector<uint8_t> rgba;  // straight alpha, rows top to bottom

@@ -19,20 +19,6 @@ void remove_images(const ClipFiles& clip) {
     if (!clip.card.empty()) std::filesystem::remove(clip.card, ec);
 }
 
-// The link comes from the network: only a web link may reach the browser.
-bool is_web_link(const std::string& url) {
-    auto lower_prefix = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return (lower_prefix("https://") && url.size() > 8) || (lower_prefix("http://") && url.size() > 7);
-}
-
 Result<std::string> cancelled_run(const ClipFiles& clip) {
     remove_images(clip);
     return fail("cancelled");
@@ -77,7 +63,8 @@ Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy
     add_history_entry(app, *link, clip.duration);
     refresh_tray_menu(app);
     (void)copy_text_to_clipboard(app, *link);
-    if (app.launcher && is_web_link(*link)) (void)app.launcher->open_url(*link);
+    // The launcher refuses anything but a web link; the link comes from the network.
+    if (app.launcher) (void)app.launcher->open_url(*link);
     set_phase(app, PhaseIdle{});
     close_overlay_windows(app);
     return link;
