@@ -10,12 +10,12 @@
 # peak resident memory of each, and how far apart audio and video start and
 # end in the program's file.
 #
-#   BUILD=build-xyz bench/capture_encode.sh   (PRESET=veryfast SECONDS=20)
+#   BUILD=build-xyz bench/capture_encode.sh   (PRESET=veryfast RECORD_SECONDS=20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
 PRESET="${PRESET:-veryfast}"
-SECONDS_TO_RECORD="${SECONDS:-20}"
+SECONDS_TO_RECORD="${RECORD_SECONDS:-20}"
 tool="$BUILD/tests/tools/record_region"
 painter="$BUILD/bench/capture_encode/screen_painter"
 for f in "$tool" "$painter"; do
@@ -23,7 +23,7 @@ for f in "$tool" "$painter"; do
 done
 
 if [[ -z "${VANTREL_BENCH_DESKTOP:-}" ]]; then
-    exec env VANTREL_BENCH_DESKTOP=1 BUILD="$BUILD" PRESET="$PRESET" SECONDS="$SECONDS_TO_RECORD" \
+    exec env VANTREL_BENCH_DESKTOP=1 BUILD="$BUILD" PRESET="$PRESET" RECORD_SECONDS="$SECONDS_TO_RECORD" \
         tests/desktop-env bash "$0"
 fi
 

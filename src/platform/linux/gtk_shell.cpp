@@ -223,6 +223,9 @@ int LinuxShell::run_loop(std::function<void(RunEvent&)> on_run_event) {
     gtk_main();
     loop_running_ = false;
     close_all_windows();
+    // The process ends after the loop: the tray item leaves the bus and the
+    // replies to the last menu events are sent first.
+    trays_.clear();
     return exit_code_;
 }
 

@@ -53,14 +53,15 @@ public:
         }
         if (instance_) instance_->start_listening();
         int code = shell_->run_loop(std::move(on_run_event));
+        // A launch arriving from now on starts a program of its own; one
+        // that is waiting for an answer sees the socket close and does so too.
+        instance_.reset();
         if (shell_->restart_requested()) restart();
         return code;
     }
 
     // Starts the program again in this process, with the same arguments.
-    // The instance socket is given up first so the new program can take it.
     void restart() {
-        instance_.reset();
         std::vector<char*> argv;
         for (auto& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/linux/debug_log.h"
 
@@ -68,29 +70,28 @@ std::string current_dir() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-// Hands the launch to the running instance; ends the process.
-[[noreturn]] void hand_over(int fd, const std::vector<std::string>& args) {
+// Hands the launch to the running instance and ends the process once it
+// has answered. Returns when the instance closed the connection without an
+// answer: it is ending, and this launch may take its place.
+void hand_over(int fd, const std::vector<std::string>& args) {
     if (!peer_is_us(fd)) {
         std::fprintf(stderr, "vantrel: another user holds this program's instance socket\n");
         std::exit(1);
     }
     std::string msg = encode_launch(args, current_dir());
-    if (!write_all(fd, msg.data(), msg.size())) {
-        std::fprintf(stderr, "vantrel: could not reach the running instance\n");
-        std::exit(1);
-    }
     char reply = 0;
-    ssize_t n;
-    do {
-        n = recv(fd, &reply, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
+    ssize_t n = 0;
+    if (write_all(fd, msg.data(), msg.size())) {
+        do {
+            n = recv(fd, &reply, 1, 0);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n == 1 && reply == ack) {
+        close(fd);
         debug_log("handed the launch over to the running instance");
         std::exit(0);
     }
-    std::fprintf(stderr, "vantrel: the running instance did not answer\n");
-    std::exit(1);
+    debug_log("the running instance ended without taking the launch");
 }
 
 struct Connection {
@@ -184,8 +185,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
                                                                 Callback on_second_instance) {
     sockaddr_un addr;
     socklen_t len = socket_address(identifier, addr);
-    // Two tries: a running instance can end between our bind and connect.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A running instance can end between our bind and our connect, or while
+    // it holds our launch unanswered; then its socket is free again soon.
+    constexpr int attempts = 50;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail("could not create the instance socket", Error(std::strerror(errno)));
         if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {

@@ -158,6 +158,9 @@ public:
                     G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
                 if (r) g_variant_unref(r);
             }
+            // Replies to calls already handled (the menu's "Quit" above all)
+            // are only queued; the process may end right after this.
+            g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
             g_object_unref(conn_);
         }
         if (item_info_) g_dbus_node_info_unref(item_info_);
