@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "config/context.h"
+#include "lib/messages.h"
 #include "lib/tasks.h"
-#include "platform/dialogs.h"
 #include "platform/shell.h"
 #include "platform/updater.h"
 #include "util/error.h"
@@ -15,12 +15,6 @@
 namespace vantrel {
 
 namespace {
-
-void show_message(App& app, const std::string& text) {
-    if (app.dialogs != nullptr) {
-        app.dialogs->show_message(text);
-    }
-}
 
 std::string running_version(App& app) {
     return app.context != nullptr ? app.context->config.version : std::string();

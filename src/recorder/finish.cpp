@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "lib/messages.h"
 #include "lib/windows.h"
 #include "mp4/fast_start.h"
 #include "platform/folders.h"
@@ -66,12 +67,10 @@ Result<std::filesystem::path> save_to_videos(App& app, const std::filesystem::pa
     return target;
 }
 
-Result<ClipFiles> finalize_recording(App& app) {
-    auto taken = take_recording(app);
-    if (!taken) return std::unexpected(taken.error());
-    Recording rec = std::move(*taken);
+namespace {
 
-    double duration = seconds_of(recorded_time(rec, app.now()));
+Result<ClipFiles> finalize_taken(App& app, Recording rec) {
+    double duration = seconds_of(recording_length(rec, app.now()));
 
     std::optional<PreviewFrame> preview;
     if (rec.session) {
@@ -110,16 +109,48 @@ Result<ClipFiles> finalize_recording(App& app) {
     return clip;
 }
 
+// The file that holds what was recorded after finishing failed: the
+// fast-start copy once it has replaced the recording, else the recording.
+std::optional<std::filesystem::path> kept_recording(const std::filesystem::path& recording) {
+    std::error_code ec;
+    for (const auto& p : {fast_start_path_for(recording), recording}) {
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ClipFiles> finalize_recording(App& app) {
+    auto taken = take_recording(app);
+    if (!taken) return std::unexpected(taken.error());
+    return finalize_taken(app, std::move(*taken));
+}
+
 CommandReply finish_recording(App& app) {
     set_phase(app, PhaseSaving{});
     if (app.shell) {
         if (auto border = app.shell->get_window("border")) border->request_close();
     }
-    auto clip = finalize_recording(app);
+    auto taken = take_recording(app);
+    std::optional<std::filesystem::path> recorded;
+    if (taken) recorded = taken->path;
+    auto clip = taken ? finalize_taken(app, std::move(*taken)) : std::unexpected(taken.error());
     if (!clip) {
         set_phase(app, PhaseIdle{});
         close_overlay_windows(app);
-        return reply_error(to_string(clip.error()));
+        std::string text = to_string(clip.error());
+        // The toolbar that would show the text is closing: a recording that
+        // could not be saved is told in a box the user closes, with where
+        // what was recorded stays.
+        if (recorded) {
+            std::string message = "The recording could not be saved.\n\n" + text;
+            if (auto kept = kept_recording(*recorded)) {
+                message += "\n\nWhat was recorded is kept in " + kept->string();
+            }
+            show_message(app, message);
+        }
+        return reply_error(text);
     }
     auto link = upload_recording(app, std::move(*clip));
     if (!link) return reply_error(link.error().message);

@@ -31,12 +31,24 @@ Result<std::shared_ptr<Recorder>> create_recorder(EncoderFactory& factory, const
     rec->encoder = std::move(*encoder);
     rec->pause_flag = data.pause_flag;
     rec->region = data.region;
+    rec->now = data.now;
     return rec;
 }
 
 Status Recorder::on_frame(CapturedFrame& frame) {
     std::lock_guard lock(mutex);
-    return on_captured_frame(*this, frame);
+    Status s = on_captured_frame(*this, frame);
+    if (!s) {
+        capture_failed = true;
+        std::lock_guard failure_lock(failure_mutex_);
+        if (!failure_) failure_ = CaptureFailure{s.error(), now ? now() : MonoClock::now()};
+    }
+    return s;
+}
+
+std::optional<CaptureFailure> Recorder::failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
 }
 
 float preview_score(const uint8_t* data, std::ptrdiff_t pitch, uint32_t width, uint32_t height) {
@@ -134,7 +146,7 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
 
 AudioSend send_recorder_audio(Recorder& rec, std::span<const uint8_t> pcm) {
     std::lock_guard lock(rec.mutex);
-    if (!rec.encoder) return AudioSend::Ended;
+    if (!rec.encoder || rec.capture_failed) return AudioSend::Ended;
     if (!rec.last_frame_time) return AudioSend::NotStarted;
     if (!rec.encoder->send_audio(pcm)) return AudioSend::Ended;
     return AudioSend::Sent;
@@ -154,8 +166,12 @@ Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session) {
     std::shared_ptr<Recorder> rec = std::dynamic_pointer_cast<Recorder>(capture->handler());
     Status stopped = capture->stop();
     capture.reset();
-    if (!stopped) return fail("screen capture failed: " + to_string(stopped.error()));
-    if (!rec) return std::optional<PreviewFrame>{};
+    if (!rec) {
+        if (!stopped) return fail("screen capture failed: " + to_string(stopped.error()));
+        return std::optional<PreviewFrame>{};
+    }
+    // A capture that ended with an error still leaves what it recorded until
+    // then in the encoder: finish it, so that part is a playable file.
 
     std::unique_ptr<Encoder> encoder;
     std::optional<PreviewFrame> preview;
@@ -170,6 +186,23 @@ Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session) {
         if (!finished) return fail("could not finish the video file", finished.error());
     }
     return preview;
+}
+
+namespace {
+std::shared_ptr<Recorder> recorder_of(const Recording& rec) {
+    if (!rec.session || !rec.session->capture) return nullptr;
+    return std::dynamic_pointer_cast<Recorder>(rec.session->capture->handler());
+}
+}  // namespace
+
+std::optional<CaptureFailure> capture_failure(const Recording& rec) {
+    auto recorder = recorder_of(rec);
+    return recorder ? recorder->failure() : std::nullopt;
+}
+
+MonoDuration recording_length(const Recording& rec, MonoInstant now) {
+    if (auto failure = capture_failure(rec)) now = std::min(now, failure->at);
+    return recorded_time(rec, now);
 }
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +33,26 @@ struct RecorderData {
     std::filesystem::path path;  // the temporary MP4
     std::shared_ptr<std::atomic<bool>> pause_flag;
     Region region;
+    // The clock of the recording's times (AppState's monotonic clock).
+    std::function<MonoInstant()> now = [] { return MonoClock::now(); };
+};
+
+// Why and when a recording's capture ended by itself: a frame failed (the
+// encoder refused it, the display could not be read), which ends the capture.
+struct CaptureFailure {
+    Error error;
+    MonoInstant at{};
 };
 
 class Recorder : public FrameHandler {
 public:
-    // Locks `mutex` and runs on_captured_frame.
+    // Locks `mutex` and runs on_captured_frame; a failure is also kept in
+    // `failure` (the capture ends with it).
     Status on_frame(CapturedFrame& frame) override;
+
+    // The failure that ended the capture, if any. Never waits for a frame in
+    // progress: the main thread asks every time the toolbar polls.
+    std::optional<CaptureFailure> failure() const;
 
     std::mutex mutex;
     // Everything below is guarded by mutex, except pause_flag (atomic).
@@ -52,6 +67,14 @@ public:
     std::vector<uint8_t> frame_buffer;
     std::shared_ptr<std::atomic<bool>> pause_flag;
     Region region;
+    std::function<MonoInstant()> now;
+    // True once a frame failed: the audio thread then ends too, so sound and
+    // picture stop together.
+    bool capture_failed = false;
+
+private:
+    mutable std::mutex failure_mutex_;  // taken after `mutex`, never before it
+    std::optional<CaptureFailure> failure_;
 };
 
 // clamp(floor(width * height * 720 / 100), 2,000,000, 20,000,000) bit/s.
@@ -85,9 +108,19 @@ AudioSend send_recorder_audio(Recorder& recorder, std::span<const uint8_t> pcm);
 // Ends a capture session for saving: stops the audio thread, then the
 // capture, then finishes the encoder, which completes the MP4. Returns the
 // preview frame (none when no frame was ever scored), or "recording already
-// stopped", "screen capture failed: {}", or "could not finish the video
-// file" with the encoder's error as the cause. Blocks while threads stop and
-// the encoder drains. The session is consumed either way.
+// stopped", or "could not finish the video file" with the encoder's error as
+// the cause. A capture that ended by itself (see CaptureFailure) still has
+// its encoder finished, so what was recorded up to then is kept; only when
+// that fails too is the result an error. Blocks while threads stop and the
+// encoder drains. The session is consumed either way.
 Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session);
+
+// The failure that ended the held recording's capture, or none while it
+// runs. Any thread; the caller holds current_recording.
+std::optional<CaptureFailure> capture_failure(const Recording& rec);
+
+// The recorded time of a recording (pauses excluded) up to now, or up to
+// the moment its capture failed.
+MonoDuration recording_length(const Recording& rec, MonoInstant now);
 
 }  // namespace vantrel

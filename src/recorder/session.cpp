@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio/audio_mix.h"
+#include "lib/messages.h"
 #include "lib/windows.h"
 #include "platform/capture.h"
 #include "platform/folders.h"
@@ -76,7 +77,7 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     if (!app.capture || !app.encoder) {
         return fail("screen capture failed: screen capture is not available");
     }
-    RecorderData data{*path, pause_flag, region};
+    RecorderData data{*path, pause_flag, region, app.now};
     EncoderFactory* encoders = app.encoder;
     auto started_capture = app.capture->start_capture(
         monitor, [encoders, data]() -> Result<std::shared_ptr<FrameHandler>> {
@@ -163,6 +164,8 @@ CommandReply restart_recording(App& app) {
     auto started = start_recording(app, monitor, region);
     if (!started) {
         close_overlay_windows(app);
+        // The toolbar showing the text is closing; the box stays.
+        show_message(app, "The recording could not be started again.\n\n" + to_string(started.error()));
         return reply_error(started.error().message);
     }
     return nullptr;

@@ -105,6 +105,27 @@ private:
     std::shared_ptr<EventLog> log_;
 };
 
+// A capture control over a handler the test drives itself, with no thread:
+// stop() returns `result` once, as if the capture thread had ended with it.
+class HeldCaptureControl : public CaptureControl {
+public:
+    HeldCaptureControl(std::shared_ptr<FrameHandler> h, Status result, std::shared_ptr<EventLog> log)
+        : h_(std::move(h)), result_(std::move(result)), log_(std::move(log)) {}
+    Status stop() override {
+        if (stopped_) return {};
+        stopped_ = true;
+        if (log_) log_->add("capture stopped");
+        return result_;
+    }
+    std::shared_ptr<FrameHandler> handler() const override { return h_; }
+
+private:
+    std::shared_ptr<FrameHandler> h_;
+    Status result_;
+    std::shared_ptr<EventLog> log_;
+    bool stopped_ = false;
+};
+
 class FakeCaptureLayer : public CaptureLayer {
 public:
     Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,

@@ -441,6 +441,31 @@ test('toolbar: finish and restart failures in the error row ("cancelled" shown o
   }
 });
 
+test('toolbar: a capture that ended shows why, with Save and Discard in place of the controls', async () => {
+  const stopped = statusReply({ state: 'stopped', elapsed_ms: 9400, error: 'writing the video file: No space left on device' });
+  const { page, context } = await openToolbar({ finish_recording: { pending: true } }, { status: stopped });
+  await until(async () => (await snapshot(page)).error, 'stopped row');
+  let s = await snapshot(page);
+  assertEq([s.error, s.errorTitle, s.time, s.blink],
+    ['Recording stopped: writing the video file: No space left on device',
+      'writing the video file: No space left on device', '00:09', false], 'row');
+  assertEq(s.buttons.map((b) => [b.text, b.title]), [
+    ['Save', 'Save and share what was recorded'],
+    ['Discard', 'Delete what was recorded']
+  ], 'buttons');
+  await page.screenshot({ path: join(shots, 'toolbar-stopped.png') });
+  await page.click('text=Discard');
+  assertEq((await calls(page, 'cancel_recording')).length, 1, 'cancel_recording');
+  await page.click('text=Save');
+  await until(async () => (await calls(page, 'finish_recording')).length === 1, 'finish_recording');
+  s = await snapshot(page);
+  assertEq([s.error, s.time], [null, 'Saving'], 'saving while the finish runs');
+  await settle(page, 'finish_recording', { error: 'could not finish the video file: No space left on device' });
+  await until(async () => (await snapshot(page)).error ===
+    'Upload failed: could not finish the video file: No space left on device', 'finish failure');
+  await context.close();
+});
+
 test('toolbar: drag regions are the panel, the row and the time label only', async () => {
   const { page, context } = await openToolbar();
   const marked = await page.evaluate(() =>

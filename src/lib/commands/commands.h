@@ -62,7 +62,9 @@ bool dispatch_command(App& app, std::string_view name, const nlohmann::json& arg
 inline constexpr uint64_t kMaxRecordingMs = 600000;
 
 struct StatusReply {
-    std::string state;  // "idle", "recording", "paused", "saving", "uploading", "failed"
+    // "idle", "recording", "paused", "stopped" (the capture ended by itself;
+    // `error` says why), "saving", "uploading", "failed"
+    std::string state;
     uint64_t elapsed_ms = 0;
     uint64_t max_ms = kMaxRecordingMs;
     double progress = 0.0;

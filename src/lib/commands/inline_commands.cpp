@@ -4,6 +4,7 @@
 
 #include "lib/commands/commands.h"
 #include "lib/prefs.h"
+#include "recorder/recorder.h"
 
 namespace vantrel {
 
@@ -50,8 +51,13 @@ StatusReply status_reply(App& app) {
         r.state = "idle";
         return r;
     }
-    r.state = rec->pause_start ? "paused" : "recording";
-    auto elapsed = recorded_time(*rec, app.now());
+    if (auto failure = capture_failure(*rec)) {
+        r.state = "stopped";
+        r.error = to_string(failure->error);
+    } else {
+        r.state = rec->pause_start ? "paused" : "recording";
+    }
+    auto elapsed = recording_length(*rec, app.now());
     r.elapsed_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     return r;
@@ -84,7 +90,8 @@ void toggle_pause(App& app) {
     AppState& st = *app.state;
     std::lock_guard lock(st.current_recording.mutex);
     auto& rec = st.current_recording.value;
-    if (!rec) return;
+    // A recording whose capture has ended has nothing left to pause.
+    if (!rec || capture_failure(*rec)) return;
     MonoInstant now = app.now();
     if (!rec->pause_start) {
         rec->pause_start = now;

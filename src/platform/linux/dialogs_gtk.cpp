@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/debug_log.h"
 #include "platform/linux/main_thread.h"
 #include "platform/shell.h"
 
@@ -25,6 +26,7 @@ void on_response(GtkDialog* dialog, gint, gpointer user) {
 // other windows (the recording toolbar among them) usable. Main thread only;
 // closed runs once, when the user closes the box by any means.
 void open_dialog(const std::string& text, std::function<void()> closed) {
+    linux_shell::debug_log("message box: " + text);
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kCaption);

@@ -16,84 +16,26 @@ lists it.
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktop  # noqa: E402
+from desktop import Failure, fail, run, wait_until, window_at  # noqa: E402
+
 SCREEN = (0, 0, 1920, 1080)
 REGION = (400, 300, 640, 480)  # x, y, width, height on the screen
 NAME = re.compile(r"^Vantrel \d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}\.mp4$")
-
-
-def fail(message):
-    print(f"FAIL: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def run(*cmd, check=True, env=None):
-    out = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    if check and out.returncode != 0:
-        raise RuntimeError(f"{cmd}: {out.returncode}: {out.stderr.strip()}")
-    return out.stdout
-
-
-def wait_until(what, predicate, timeout_s=30.0):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def window_at(rect):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
-                         capture_output=True, text=True).stdout
-    for wid in out.split():
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                             capture_output=True, text=True).stdout
-        v = dict(line.split("=", 1) for line in geo.split() if "=" in line)
-        try:
-            if (int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])) == rect:
-                return wid
-        except KeyError:
-            continue
-    return None
-
-
-def clipboard():
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                       text=True, timeout=10)
-    return r.stdout if r.returncode == 0 else ""
-
-
-def top_boxes(path):
-    boxes = []
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 0
-    while at + 8 <= len(data):
-        size = int.from_bytes(data[at:at + 4], "big")
-        kind = data[at + 4:at + 8].decode("latin-1")
-        if size == 1:
-            size = int.from_bytes(data[at + 8:at + 16], "big")
-        boxes.append(kind)
-        if size < 8:
-            break
-        at += size
-    return boxes
 
 
 def main():
     if len(sys.argv) != 4:
         fail("usage: share_e2e.py PROGRAM SHARE_SERVER TRAY_PROBE")
     program, share_server, tray_probe = sys.argv[1:]
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    if not desktop.in_desktop_env():
         fail("run me inside tests/desktop-env")
     home = os.environ["HOME"]
     work = tempfile.mkdtemp(prefix="vantrel-share-e2e.")
@@ -137,28 +79,23 @@ def main():
         app = subprocess.Popen([program], env=env, stdout=quiet, stderr=quiet)
         procs.append(app)
 
-        sel = wait_until("the selector", lambda: window_at(SCREEN))
-        time.sleep(1.5)  # the page's pointer handlers are installed once it has loaded
+        wait_until("the selector", lambda: window_at(SCREEN))
         x, y, w, h = REGION
-        run("xdotool", "mousemove", str(x), str(y))
-        run("xdotool", "mousedown", "1")
-        for i in range(1, 6):
-            run("xdotool", "mousemove", str(x + w * i // 5), str(y + h * i // 5))
-            time.sleep(0.05)
-        run("xdotool", "mouseup", "1")
-        toolbar = (x + w // 2 - 300, y + h + 12, 600, 84)
+        released = desktop.drag_region(REGION)
+        toolbar = desktop.toolbar_rect(REGION)
         wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
         if window_at(SCREEN):
             wait_until("the selector to close", lambda: not window_at(SCREEN))
-        del sel
+        # The page answers once its clock runs.
+        desktop.wait_label_changes(toolbar)
 
         time.sleep(3.5)
         # Done: the fourth round button of the toolbar's row.
-        run("xdotool", "mousemove", str(toolbar[0] + 297), str(toolbar[1] + 44))
-        run("xdotool", "click", "1")
+        desktop.click(toolbar[0] + 297, toolbar[1] + 44)
+        done = time.monotonic()
 
         link = wait_until("the link on the clipboard",
-                          lambda: (lambda t: t if t.startswith(base + "/c/") else None)(clipboard()),
+                          lambda: (lambda t: t if t.startswith(base + "/c/") else None)(desktop.clipboard()),
                           timeout_s=90)
         wait_until("the toolbar to close", lambda: not window_at(toolbar), timeout_s=10)
         if app.poll() is not None:
@@ -174,10 +111,8 @@ def main():
         if len(names) != 1 or not NAME.match(names[0]):
             fail(f"saved videos: {names}")
         video = os.path.join(videos, names[0])
-        boxes = top_boxes(video)
-        if not boxes or boxes[0] != "ftyp" or "moov" not in boxes or \
-                boxes.index("moov") > boxes.index("mdat"):
-            fail(f"top-level boxes {boxes}")
+        if not desktop.index_first(video):
+            fail(f"top-level boxes {desktop.top_boxes(video)}")
         probe = json.loads(run("ffprobe", "-v", "error", "-show_streams", "-of", "json", video))
         codecs = sorted(s["codec_name"] for s in probe["streams"])
         if codecs != ["aac", "h264"]:
@@ -201,8 +136,10 @@ def main():
             if a.read() != b.read():
                 fail("the server's video differs from the saved one")
         body = json.loads(clip["creation_body"])
+        # At least the 3.5 s waited after the clock ran; at most the time
+        # from the end of the drag to Done.
         if list(body) != ["duration", "height", "size", "width"] or \
-                not 2.5 <= body["duration"] <= 6.0:
+                not 3.0 <= body["duration"] <= done - released + 0.5:
             fail(f"creation body {clip['creation_body']}")
         page = urllib.request.urlopen(link, timeout=10).read().decode()
         if "<video" not in page or "card.jpg" not in page:
@@ -238,16 +175,13 @@ def main():
             fail(f"images left in {tmp}: {left}")
         print(f"share end to end: ok ({link})")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        desktop.stop(procs)
         subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)

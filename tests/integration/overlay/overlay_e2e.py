@@ -19,72 +19,14 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktop  # noqa: E402
+from desktop import Failure, fail, run, wait_until, window_at, windows  # noqa: E402
+
 MONITORS = [  # (left, top, width, height)
     (0, 0, 1200, 1080),
     (1200, 0, 720, 1080),
 ]
-
-
-def run(*cmd, check=True):
-    out = subprocess.run(cmd, capture_output=True, text=True)
-    if check and out.returncode != 0:
-        raise RuntimeError(f"{cmd}: {out.returncode}: {out.stderr.strip()}")
-    return out.stdout
-
-
-def fail(message):
-    print(f"FAIL: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_until(what, predicate, timeout_s=30.0):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def wait_briefly(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def windows():
-    """Visible top-level windows titled "Vantrel": {(x, y, w, h), ...}."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
-                         capture_output=True, text=True).stdout
-    found = {}
-    for wid in out.split():
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                             capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in geo.split() if "=" in line)
-        try:
-            rect = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
-        except KeyError:
-            continue
-        found[wid] = rect
-    return found
-
-
-def window_at(rect):
-    for wid, r in windows().items():
-        if r == rect:
-            return wid
-    return None
-
-
-def grab(x, y, w, h):
-    """Raw RGB bytes of a screen rectangle."""
-    return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
-                          capture_output=True, check=True).stdout
 
 
 def tray_items():
@@ -99,41 +41,11 @@ def has_tray_item():
     return "'" in out and "@as []" not in out
 
 
-def bright(frame):
-    """Whether the label was drawn at full opacity: its text is #f2f2f2 then,
-    while the paused label blinks down to opacity 0.3 (text below #a0a0a0)."""
-    return max(frame) >= 200
-
-
-def shown_label(toolbar):
-    """The picture the time label shows most often at full opacity over about
-    a second (a screenshot may catch a repaint halfway)."""
-    x, y = toolbar[0] + 18, toolbar[1] + 30
-    frames = []
-    start = time.monotonic()
-    while time.monotonic() - start < 1.2 or (len(frames) < 3 and time.monotonic() - start < 5):
-        frame = grab(x, y, 64, 30)
-        if bright(frame):
-            frames.append(frame)
-        time.sleep(0.05)
-    if not frames:
-        fail("the time label is not drawn")
-    return max(set(frames), key=frames.count)
-
-
-def label_moves(toolbar):
-    """Whether the time label shows another time two seconds later."""
-    first = shown_label(toolbar)
-    time.sleep(1.0)
-    second = shown_label(toolbar)
-    return first != second
-
-
 def main():
     if len(sys.argv) != 2:
         fail("usage: overlay_e2e.py PROGRAM")
     program = sys.argv[1]
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    if not desktop.in_desktop_env():
         fail("run me inside tests/desktop-env")
 
     run("xrandr", "--setmonitor", "vantrel-a", "1200/317x1080/286+0+0", "screen")
@@ -158,11 +70,10 @@ def main():
             fail(f"the focus is on {focused}, not on the second monitor's selector {sel}")
 
         # Esc on the focused selector closes every selector; the program keeps running.
-        # The page handles keys once it has loaded: press again until it has.
-        def escape_closes():
-            run("xdotool", "key", "Escape")
-            return wait_briefly(lambda: not any(window_at(m) for m in MONITORS), 1.0)
-        wait_until("Esc to close the selectors", escape_closes)
+        # The page handles keys once it has loaded, which its crosshair shows.
+        desktop.wait_selector_ready(1500, 500)
+        run("xdotool", "key", "Escape")
+        wait_until("Esc to close the selectors", lambda: not any(window_at(m) for m in MONITORS))
         time.sleep(0.5)
         if proc.poll() is not None:
             fail(f"the program ended after Esc (exit {proc.returncode})")
@@ -195,16 +106,8 @@ def main():
         border = (left + 100 - 3, top + 200 - 3, 506, 506)
         toolbar = (left + max(0, min(100 + 250 - 300, 720 - 600)), top + 200 + 500 + 12, 600, 84)
 
-        def drag_opens_border():
-            # A drag made before the page has loaded is lost: drag again.
-            run("xdotool", "mousemove", "1300", "200")
-            run("xdotool", "mousedown", "1")
-            for x, y in ((1350, 250), (1500, 400), (1700, 600), (1800, 700)):
-                run("xdotool", "mousemove", str(x), str(y))
-                time.sleep(0.05)
-            run("xdotool", "mouseup", "1")
-            return wait_briefly(lambda: window_at(border), 3.0)
-        wait_until(f"the border at {border}", drag_opens_border, timeout_s=40)
+        desktop.drag_region((1300, 200, 500, 500))
+        wait_until(f"the border at {border}", lambda: window_at(border))
         wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
         wait_until("the selectors to close", lambda: not any(window_at(m) for m in MONITORS))
 
@@ -225,14 +128,12 @@ def main():
             fail(f"a trigger while recording changed the windows: {windows()}")
 
         # The time advances while recording (no blinking: every frame counts).
-        if not label_moves(toolbar):
-            fail("the toolbar's time does not advance")
+        desktop.wait_label_changes(toolbar)
 
-        # Pause: the label stops (and blinks); its bright frames stay the same.
-        run("xdotool", "mousemove", str(toolbar[0] + 237), str(toolbar[1] + 44))
-        run("xdotool", "click", "1")
-        time.sleep(0.6)
-        if label_moves(toolbar):
+        # Pause: the label blinks, and its bright frames stay the same.
+        desktop.click(toolbar[0] + 237, toolbar[1] + 44)
+        desktop.wait_blinking(toolbar)
+        if not desktop.label_stays(toolbar):
             fail("the toolbar's time still advances after Pause")
 
         if proc.poll() is not None:
@@ -251,4 +152,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)

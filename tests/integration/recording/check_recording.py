@@ -36,9 +36,11 @@ def top_level_boxes(path):
 
 
 def tone_frequency(path):
-    """The peak and the frequency of the left channel's sound: full cycles
-    counted with hysteresis (so encoder noise in quiet parts is not counted)
-    between the first and the last one, and the share of the audio they span."""
+    """The peak and the frequency of the left channel's sound, and the share
+    of the audio between its first and last full cycle. Cycles are counted
+    with hysteresis (so encoder noise in quiet parts is not counted); the
+    frequency comes from the median cycle length, so a gap in the tone (a
+    player that stalled on a loaded machine) does not bend it."""
     raw = subprocess.run(
         ["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"],
         check=True, capture_output=True).stdout
@@ -58,7 +60,8 @@ def tone_frequency(path):
     if len(rises) < 2:
         return peak, 0.0, 0.0
     span = rises[-1] - rises[0]
-    return peak, (len(rises) - 1) / (span / 48000.0), span / len(samples)
+    periods = sorted(b - a for a, b in zip(rises, rises[1:]))
+    return peak, 48000.0 / periods[len(periods) // 2], span / len(samples)
 
 
 def main():
@@ -89,8 +92,6 @@ def main():
     peak, freq, share = tone_frequency(path)
     if peak < 1000:
         fail("the sound is silence (peak %d)" % peak)
-    # Gaps of silence while the audio lead builds up at the start stretch the
-    # measured period by a percent or two.
     if abs(freq - tone) > tone * 0.035:
         fail("the sound is not the %.0f Hz tone (%.1f Hz)" % (tone, freq))
     if share < 0.8:

@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -145,7 +146,8 @@ def start(home, *args):
     program = Program(home, *args)
     wait_until(lambda: program.proc.poll() is not None or
                tray_quiet(program), "the tray item")
-    check(program.proc.poll() is None, "the program ended early:\n" + program.log())
+    check(program.proc.poll() is None, "the program ended early (exit %r):\n%s"
+          % (program.proc.returncode, program.log()))
     return program
 
 
@@ -230,6 +232,39 @@ def case_second_launch(home):
         quit_program(p)
     finally:
         p.stop()
+
+
+def pending_launches():
+    """Connections waiting in the backlog of the instance socket of this display."""
+    name = "@com.vantrel.app-%d-%s" % (os.getuid(), os.environ["DISPLAY"])
+    out = subprocess.run(["ss", "-xlH"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[4] == name:
+            return int(fields[2])
+    return 0
+
+
+def case_launch_while_ending(home):
+    """A launch that waits for an answer while the instance ends without
+    giving one runs as the program itself."""
+    p = start(home, "--autostart")
+    second = None
+    try:
+        os.kill(p.proc.pid, signal.SIGSTOP)  # the instance stops taking launches
+        second = Program(home, "--autostart")
+        wait_until(lambda: pending_launches() == 1, "the launch waiting for the instance")
+        p.proc.kill()
+        p.proc.wait()
+        wait_until(lambda: second.proc.poll() is not None or tray_quiet(second),
+                   "the second launch to take over")
+        check(second.proc.poll() is None, "the second launch exited %r:\n%s"
+              % (second.proc.returncode, second.log()))
+        quit_program(second)
+    finally:
+        p.stop()
+        if second is not None:
+            second.stop()
 
 
 def case_shortcut(home):

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_capture.h"
+#include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_tasks.h"
 #include "lib/commands/commands.h"
 #include "lib/prefs.h"
 #include "lib/worker_pool.h"
+#include "recorder/recorder.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/json_strict.h"
@@ -114,6 +117,37 @@ TEST(Status, ElapsedNeverNegative) {
     f.rec().pause_start = f.clock - 1s;  // a pause that began before the start
     EXPECT_EQ(status_reply(f.app).elapsed_ms, 0u);
     EXPECT_EQ(status_reply(f.app).state, "paused");
+}
+
+TEST(Status, ACaptureThatEndedShowsWhyAndStopsTheClock) {
+    Fixture f;
+    fakes::FakeEncoderFactory encoders;
+    encoders.create_files = false;
+    auto made = create_recorder(encoders, {"x.mp4", std::make_shared<std::atomic<bool>>(false),
+                                           {0, 0, 16, 16}, f.app.now});
+    ASSERT_TRUE(made);
+    std::shared_ptr<Recorder> recorder = *made;
+    f.hold_recording(f.clock);
+    f.rec().session->capture = std::make_unique<fakes::HeldCaptureControl>(recorder, Status{}, nullptr);
+
+    fakes::FakeFrame frame(16, 16, 0);
+    f.clock += 4s;
+    ASSERT_TRUE(recorder->on_frame(frame));
+    EXPECT_EQ(status_reply(f.app).state, "recording");
+
+    f.clock += 1500ms;
+    encoders.last()->fail_video = true;
+    frame.set_time(5'000'000);
+    ASSERT_FALSE(recorder->on_frame(frame));
+    f.clock += 3s;
+    EXPECT_EQ(f.status_text(),
+              R"({"state":"stopped","elapsed_ms":5500,"max_ms":600000,"progress":0.0,)"
+              R"("error":"the transcoder failed","system_audio":true,"mic":false,"camera":false})");
+    // Nothing left to pause: the clock stays where the capture ended.
+    toggle_pause(f.app);
+    EXPECT_FALSE(f.rec().pause_start);
+    EXPECT_FALSE(f.pause_flag());
+    EXPECT_EQ(status_reply(f.app).elapsed_ms, 5500u);
 }
 
 TEST(TogglePause, TwoTogglesAddThePause) {

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_capture.h"
+#include "fakes/fake_dialogs.h"
+#include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
 #include "lib/app.h"
 #include "recorder/finish.h"
+#include "recorder/recorder.h"
 
 namespace vantrel {
 namespace {
@@ -59,6 +63,7 @@ struct FinishHarness {
         app.state = std::make_unique<AppState>();
         app.shell = &shell;
         app.folders = &folders;
+        app.dialogs = &dialogs;
         app.now = [this] { return clock; };
         for (const char* label : {"toolbar", "border", "camera"}) {
             WindowOptions o;
@@ -83,10 +88,39 @@ struct FinishHarness {
         std::lock_guard lock(app.state->current_recording.mutex);
         app.state->current_recording.value = std::move(rec);
     }
+    // Holds a recording started `since_start` ago whose capture runs through
+    // a real Recorder on the fake encoder; one frame has been recorded.
+    std::shared_ptr<Recorder> hold_captured(MonoDuration since_start) {
+        fs::path path = root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
+        fs::create_directories(path.parent_path());
+        auto made = create_recorder(encoders, {path, std::make_shared<std::atomic<bool>>(false),
+                                               {0, 0, 16, 16}, app.now});
+        EXPECT_TRUE(made);
+        std::shared_ptr<Recorder> recorder = *made;
+        fakes::FakeFrame frame(16, 16, 0);
+        EXPECT_TRUE(recorder->on_frame(frame));
+        Recording rec;
+        rec.path = path;
+        rec.started = clock - since_start;
+        rec.region = Region{0, 0, 16, 16};
+        rec.session.emplace();
+        rec.session->capture = std::make_unique<fakes::HeldCaptureControl>(recorder, Status{}, nullptr);
+        hold(std::move(rec));
+        return recorder;
+    }
+    // Makes the next frame fail, as a full disk makes the encoder refuse it.
+    void fail_a_frame(Recorder& recorder) {
+        encoders.last()->fail_video = true;
+        fakes::FakeFrame frame(16, 16, 0);
+        frame.set_time(1'000'000);
+        EXPECT_FALSE(recorder.on_frame(frame));
+    }
 
     fs::path root;
     testing::FakeFolders folders;
     fakes::FakeShell shell;
+    fakes::FakeDialogs dialogs;
+    fakes::FakeEncoderFactory encoders;
     App app;
     MonoInstant clock = MonoInstant{} + 1000s;
 };
@@ -100,6 +134,7 @@ TEST(FinishRecording, NothingHeld) {
     EXPECT_TRUE(h.close_requested("toolbar"));
     EXPECT_TRUE(h.close_requested("border"));
     EXPECT_TRUE(h.close_requested("camera"));
+    EXPECT_TRUE(h.dialogs.messages().empty());  // nothing was recorded, nothing to tell
 }
 
 TEST(FinishRecording, FailingSaveNamesItsCause) {
@@ -114,8 +149,48 @@ TEST(FinishRecording, FailingSaveNamesItsCause) {
     EXPECT_EQ(reply.error(), "no Videos folder: unknown path");
     EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
     EXPECT_TRUE(h.close_requested("toolbar"));
-    // Nothing is lost: the recording stays in the temporary folder.
-    EXPECT_TRUE(fs::exists(h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4"));
+    // Nothing is lost: the recording stays in the temporary folder, and the
+    // box that outlives the toolbar says so.
+    fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(h.dialogs.messages(),
+              std::vector<std::string>{"The recording could not be saved.\n\nno Videos folder: unknown path"
+                                       "\n\nWhat was recorded is kept in " + kept.string()});
+}
+
+TEST(FinishRecording, AFileTheEncoderCannotCloseStaysWhereItIs) {
+    FinishHarness h;
+    auto recorder = h.hold_captured(6s);
+    h.fail_a_frame(*recorder);
+    h.encoders.last()->fail_finish = true;
+    recorder.reset();
+    auto reply = finish_recording(h.app);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "could not finish the video file: the muxer failed");
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
+    EXPECT_TRUE(h.close_requested("toolbar"));
+    fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(h.root / "Videos" / "Vantrel"));
+    EXPECT_EQ(h.dialogs.messages(),
+              std::vector<std::string>{"The recording could not be saved.\n\ncould not finish the video file: "
+                                       "the muxer failed\n\nWhat was recorded is kept in " + kept.string()});
+    // Nothing is held any more: the next recording can start.
+    EXPECT_FALSE(h.app.state->current_recording.value.has_value());
+}
+
+TEST(FinalizeRecording, ARecordingWhoseCaptureEndedIsSavedUpToThatMoment) {
+    FinishHarness h;
+    auto recorder = h.hold_captured(4s);
+    h.fail_a_frame(*recorder);  // 4 s after the start
+    recorder.reset();
+    h.clock += 30s;  // the user reads the toolbar, then saves
+    auto clip = finalize_recording(h.app);
+    ASSERT_TRUE(clip) << to_string(clip.error());
+    EXPECT_DOUBLE_EQ(clip->duration, 4.0);
+    EXPECT_TRUE(h.encoders.last()->finished);
+    EXPECT_EQ(read_file(clip->video), "mp4");
+    EXPECT_TRUE(fs::exists(clip->thumbnail));  // from the frame recorded before the failure
 }
 
 TEST(FinalizeRecording, DurationNamesAndRegion) {

@@ -235,26 +235,6 @@ TEST(Preview, TopRowFirst) {
     EXPECT_EQ(fx.rec->preview->rgb[0], 200);
 }
 
-// A capture control over a handler that is not running a thread.
-class StoppedControl : public CaptureControl {
-public:
-    StoppedControl(std::shared_ptr<FrameHandler> h, Status result, std::shared_ptr<fakes::EventLog> log)
-        : h_(std::move(h)), result_(std::move(result)), log_(std::move(log)) {}
-    Status stop() override {
-        if (stopped_) return {};
-        stopped_ = true;
-        if (log_) log_->add("capture stopped");
-        return result_;
-    }
-    std::shared_ptr<FrameHandler> handler() const override { return h_; }
-
-private:
-    std::shared_ptr<FrameHandler> h_;
-    Status result_;
-    std::shared_ptr<fakes::EventLog> log_;
-    bool stopped_ = false;
-};
-
 TEST(FinishCapture, StopsAudioThenCaptureThenFinishesAndReturnsThePreview) {
     auto log = std::make_shared<fakes::EventLog>();
     FakeEncoderFactory encoders;
@@ -267,7 +247,7 @@ TEST(FinishCapture, StopsAudioThenCaptureThenFinishesAndReturnsThePreview) {
     ASSERT_TRUE(rec->on_frame(f));
 
     CaptureSession session;
-    session.capture = std::make_unique<StoppedControl>(rec, Status{}, log);
+    session.capture = std::make_unique<fakes::HeldCaptureControl>(rec, Status{}, log);
     session.audio.emplace();
     auto stop = session.audio->stop;
     session.audio->thread.emplace([stop, log] {
@@ -282,39 +262,87 @@ TEST(FinishCapture, StopsAudioThenCaptureThenFinishesAndReturnsThePreview) {
     EXPECT_EQ(log->get(), (std::vector<std::string>{"audio stopped", "capture stopped", "encoder finished"}));
 }
 
-TEST(FinishCapture, Failures) {
-    {
-        CaptureSession session;
-        auto out = finish_capture(std::move(session));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(to_string(out.error()), "recording already stopped");
-    }
-    {
+TEST(FinishCapture, NothingToStop) {
+    CaptureSession session;
+    auto out = finish_capture(std::move(session));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(to_string(out.error()), "recording already stopped");
+}
+
+TEST(FinishCapture, ACaptureThatEndedStillFinishesWhatWasRecorded) {
+    struct Case {
+        const char* what;
+        Status capture_result;
+        bool encoder_fails;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"ran to the end", Status{}, false, std::nullopt},
+        {"a frame failed", fail("the frame cannot be mapped"), false, std::nullopt},
+        {"the encoder cannot close the file", Status{}, true, "could not finish the video file: the muxer failed"},
+        {"both", fail("writing the video file: No space left on device"), true,
+         "could not finish the video file: the muxer failed"},
+    };
+    for (const auto& c : cases) {
         Fixture fx;
-        CaptureSession session;
-        session.capture = std::make_unique<StoppedControl>(fx.rec, fail("the frame cannot be mapped"), nullptr);
+        FakeFrame f(16, 16, 0);
+        ASSERT_TRUE(fx.frame_at(f, 0));
+        fx.sent().fail_finish = c.encoder_fails;
         auto record = fx.encoders.last();
+        CaptureSession session;
+        session.capture = std::make_unique<fakes::HeldCaptureControl>(fx.rec, c.capture_result, nullptr);
         fx.rec.reset();
         auto out = finish_capture(std::move(session));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(to_string(out.error()), "screen capture failed: the frame cannot be mapped");
-        EXPECT_TRUE(record->released_unfinished);
+        EXPECT_TRUE(record->finished) << c.what;
+        EXPECT_FALSE(record->released_unfinished) << c.what;
+        if (c.error) {
+            ASSERT_FALSE(out) << c.what;
+            EXPECT_EQ(to_string(out.error()), *c.error) << c.what;
+        } else {
+            ASSERT_TRUE(out) << c.what << ": " << to_string(out.error());
+            EXPECT_TRUE(out->has_value()) << c.what;  // the preview of the frame before
+        }
     }
-    {
-        Fixture fx;
-        fx.sent().fail_finish = true;
-        CaptureSession session;
-        session.capture = std::make_unique<StoppedControl>(fx.rec, Status{}, nullptr);
-        auto out = finish_capture(std::move(session));
-        ASSERT_FALSE(out);
-        EXPECT_EQ(to_string(out.error()), "could not finish the video file: the muxer failed");
-    }
+}
+
+TEST(FrameFailure, IsKeptWithItsTimeAndEndsTheAudio) {
+    FakeEncoderFactory encoders;
+    encoders.create_files = false;
+    MonoInstant clock = MonoInstant{} + std::chrono::seconds(50);
+    auto made = create_recorder(
+        encoders, {"x.mp4", std::make_shared<std::atomic<bool>>(false), {0, 0, 16, 16}, [&] { return clock; }});
+    ASSERT_TRUE(made);
+    Recorder& rec = **made;
+    FakeFrame f(16, 16, 0);
+    f.set_time(0);
+    ASSERT_TRUE(rec.on_frame(f));
+    std::vector<uint8_t> pcm(16, 1);
+    EXPECT_EQ(send_recorder_audio(rec, pcm), AudioSend::Sent);
+    EXPECT_FALSE(rec.failure());
+
+    encoders.last()->fail_video = true;
+    f.set_time(1'000'000);
+    auto failed = rec.on_frame(f);
+    ASSERT_FALSE(failed);
+    auto failure = rec.failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(to_string(failure->error), "the transcoder failed");
+    EXPECT_EQ(failure->at, clock);
+    // Sound stops with the picture, though the encoder would still take it.
+    EXPECT_EQ(send_recorder_audio(rec, pcm), AudioSend::Ended);
+
+    // A later failure does not move the moment the capture ended.
+    clock += std::chrono::seconds(3);
+    f.fail_map = true;
+    f.set_time(2'000'000);
+    ASSERT_FALSE(rec.on_frame(f));
+    EXPECT_EQ(rec.failure()->at, clock - std::chrono::seconds(3));
+    EXPECT_EQ(to_string(rec.failure()->error), "the transcoder failed");
 }
 
 TEST(FinishCapture, NoFrameMeansNoPreview) {
     Fixture fx;
     CaptureSession session;
-    session.capture = std::make_unique<StoppedControl>(fx.rec, Status{}, nullptr);
+    session.capture = std::make_unique<fakes::HeldCaptureControl>(fx.rec, Status{}, nullptr);
     auto out = finish_capture(std::move(session));
     ASSERT_TRUE(out);
     EXPECT_FALSE(out->has_value());

@@ -15,6 +15,7 @@
 #include "recorder/session_testing.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_capture.h"
+#include "tests/fakes/fake_dialogs.h"
 #include "tests/fakes/fake_encoder.h"
 #include "tests/fakes/fake_shell.h"
 
@@ -56,6 +57,7 @@ protected:
         encoders.log = log;
         audio.log = log;
         app.shell = &shell;
+        app.dialogs = &dialogs;
         app.state = std::make_unique<AppState>();
         app.folders = folders.get();
         app.capture = &capture;
@@ -106,6 +108,7 @@ protected:
     std::unique_ptr<TempFolders> folders;
     std::shared_ptr<fakes::EventLog> log;
     fakes::FakeShell shell;
+    fakes::FakeDialogs dialogs;
     fakes::FakeCaptureLayer capture;
     fakes::FakeEncoderFactory encoders;
     fakes::FakeAudioLayer audio;
@@ -239,6 +242,29 @@ TEST_F(SessionTest, RestartWhoseStartFailsClosesTheWindows) {
     EXPECT_EQ(reply.error(), "screen capture failed: the monitor is gone");
     EXPECT_TRUE(overlay_closing());
     EXPECT_TRUE(temp_files().empty());
+    // The toolbar that shows the text closes; a box keeps it on screen.
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"The recording could not be started again.\n\n"
+                                                           "screen capture failed: the monitor is gone"});
+}
+
+TEST_F(SessionTest, AFrameTheEncoderRefusesEndsTheCaptureAndIsReported) {
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    wait_for_media();
+    encoders.last()->fail_video = true;
+    std::optional<CaptureFailure> failure;
+    while (!failure) {
+        std::this_thread::yield();
+        std::lock_guard lock(app.state->current_recording.mutex);
+        failure = capture_failure(*app.state->current_recording.value);
+    }
+    EXPECT_EQ(to_string(failure->error), "the transcoder failed");
+    auto taken = take_recording(app);
+    ASSERT_TRUE(taken);
+    fs::path path = taken->path;
+    auto finished = finish_capture(std::move(*taken->session));
+    EXPECT_TRUE(finished) << to_string(finished.error());
+    EXPECT_TRUE(encoders.last()->finished);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(SessionTest, CancelWithNothingHeldStillResets) {

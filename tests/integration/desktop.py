@@ -1,0 +1,296 @@
+"""What the desktop tests do as a user would: find the program's windows,
+read screen pixels, drag with the pointer, wait for what a user waits for
+(the selector drawing its crosshair, the toolbar's clock ticking, a message
+box), and press buttons found by their colours.
+
+Import it from a test in a subdirectory of tests/integration:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+    import desktop
+
+Everything runs inside tests/desktop-env (DISPLAY, the session bus, the
+sound server). Waits have generous limits and end as soon as the awaited
+thing is seen, so a loaded machine makes a test slower, never wrong.
+"""
+
+import os
+import subprocess
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def fail(message):
+    raise Failure(message)
+
+
+def run(*cmd, check=True, env=None):
+    out = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if check and out.returncode != 0:
+        raise Failure(f"{cmd}: {out.returncode}: {out.stderr.strip()}")
+    return out.stdout
+
+
+def wait_until(what, predicate, timeout_s=60.0):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def wait_briefly(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def windows():
+    """Visible top-level windows titled "Vantrel": {id: (x, y, w, h)}."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
+                         capture_output=True, text=True).stdout
+    found = {}
+    for wid in out.split():
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                             capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+        try:
+            found[wid] = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]),
+                          int(values["HEIGHT"]))
+        except KeyError:
+            continue
+    return found
+
+
+def window_at(rect):
+    for wid, r in windows().items():
+        if r == rect:
+            return wid
+    return None
+
+
+def grab(x, y, w, h):
+    """Raw RGB bytes of a screen rectangle."""
+    return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8",
+                           "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
+def rgb_rows(x, y, w, h):
+    """The rectangle's pixels as rows of (r, g, b)."""
+    raw = grab(x, y, w, h)
+    return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+
+
+def clipboard(env=None):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                       text=True, timeout=10, env=env)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def toolbar_rect(region):
+    """The toolbar of a region (x, y, w, h) on a 1920 x 1080 screen at scale
+    1: 600 x 84, centred 12 px below the region."""
+    x, y, w, h = region
+    return (x + w // 2 - 300, y + h + 12, 600, 84)
+
+
+# --- the selector ------------------------------------------------------------
+
+def crosshair_at(x, y):
+    """Whether the selector draws its crosshair's vertical line through x
+    (a light 1-px line over the dim shade), 40 px below the pointer."""
+    row = rgb_rows(x - 6, y + 40, 13, 1)[0]
+    centre = sum(row[6])
+    sides = max(sum(row[0]), sum(row[12]))
+    return centre - sides > 120
+
+
+def wait_selector_ready(x, y, timeout_s=60.0):
+    """Moves the pointer to (x, y) until the selector under it draws its
+    crosshair there: its pointer handlers are then installed."""
+    def ready():
+        # Two positions, so every poll is a real move.
+        run("xdotool", "mousemove", str(x + 1), str(y))
+        run("xdotool", "mousemove", str(x), str(y))
+        return wait_briefly(lambda: crosshair_at(x, y), 0.5)
+    wait_until(f"the selector's crosshair at ({x}, {y})", ready, timeout_s)
+
+
+def drag_region(region):
+    """Drags the rectangle (x, y, w, h) on a selector once it answers;
+    returns the monotonic time of the button release."""
+    x, y, w, h = region
+    wait_selector_ready(x, y)
+    run("xdotool", "mousedown", "1")
+    for i in range(1, 6):
+        run("xdotool", "mousemove", str(x + w * i // 5), str(y + h * i // 5))
+        time.sleep(0.05)
+    run("xdotool", "mouseup", "1")
+    return time.monotonic()
+
+
+# --- the toolbar -------------------------------------------------------------
+
+def label_frame(toolbar):
+    return grab(toolbar[0] + 18, toolbar[1] + 30, 64, 30)
+
+
+def bright(frame):
+    """Whether the label was drawn at full opacity: its text is #f2f2f2 then,
+    while the paused label blinks down to opacity 0.3 (text below #a0a0a0)."""
+    return max(frame) >= 200
+
+
+def dim(frame):
+    """A frame of the blinking (paused) label: text, but not at full opacity."""
+    return 60 < max(frame) < 200
+
+
+def similar(a, b):
+    """Whether two label pictures show the same text: behind a compositor the
+    panel lets 6 % of what lies under it through, so equal text is only
+    nearly equal bytes; another digit differs by far more."""
+    return len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) < 48
+
+
+def shown_label(toolbar):
+    """The picture the time label shows most often at full opacity over about
+    a second (a screenshot may catch a repaint halfway)."""
+    frames = []
+    start = time.monotonic()
+    while time.monotonic() - start < 1.2 or (len(frames) < 3 and time.monotonic() - start < 30):
+        frame = label_frame(toolbar)
+        if bright(frame):
+            frames.append(frame)
+        time.sleep(0.05)
+    if not frames:
+        fail("the time label is not drawn")
+    return max(frames, key=lambda f: sum(similar(f, g) for g in frames))
+
+
+def wait_label_changes(toolbar, timeout_s=60.0):
+    """Waits until the time label shows another time than now: the page is
+    live and its clock runs."""
+    first = shown_label(toolbar)
+    wait_until("the toolbar's time to change", lambda: not similar(shown_label(toolbar), first),
+               timeout_s)
+
+
+def label_stays(toolbar, seconds=1.0):
+    """Whether the time label shows the same time now and `seconds` later."""
+    first = shown_label(toolbar)
+    time.sleep(seconds)
+    return similar(shown_label(toolbar), first)
+
+
+def wait_blinking(toolbar, timeout_s=60.0):
+    """Waits until the time label blinks (the page shows the pause)."""
+    wait_until("the time label to blink", lambda: dim(label_frame(toolbar)), timeout_s)
+
+
+def colour_near(pixel, colour, tolerance=12):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+ERROR_TEXT = (0xff, 0xb4, 0xa3)
+ROW_BUTTON = [(0x5a, 0x5a, 0x5a), (0x6a, 0x6a, 0x6a)]  # the text buttons, and under the pointer
+
+
+def shows_error_text(toolbar):
+    """Whether the toolbar shows its error row's text colour (a failed upload
+    or a recording that stopped)."""
+    x, y, w, h = toolbar
+    return any(colour_near(p, ERROR_TEXT, 30) for row in rgb_rows(x, y + 20, w, 50) for p in row)
+
+
+def row_buttons(toolbar):
+    """The text buttons of the toolbar's error row, left to right, as the
+    centre (x, y) of each: runs of the buttons' grey 12 px above the row's
+    middle, where the padding has no text."""
+    x, y, w, h = toolbar
+    line_y = y + 5 + 39 - 12
+    row = rgb_rows(x, line_y, w, 1)[0]
+    spans, start = [], None
+    for i, p in enumerate(row + [(0, 0, 0)]):
+        grey = any(colour_near(p, c, 3) for c in ROW_BUTTON)
+        if grey and start is None:
+            start = i
+        elif not grey and start is not None:
+            if i - start >= 30:
+                spans.append((x + (start + i) // 2, line_y + 12))
+            start = None
+    return spans
+
+
+def click(x, y):
+    run("xdotool", "mousemove", str(x), str(y))
+    run("xdotool", "click", "1")
+
+
+# --- message boxes -----------------------------------------------------------
+
+def message_box():
+    """The visible dialog titled "Vantrel", or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
+                         capture_output=True, text=True).stdout
+    for wid in out.split():
+        kind = subprocess.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"],
+                              capture_output=True, text=True).stdout
+        if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+            return wid
+    return None
+
+
+def dismiss_message_box(box):
+    run("xdotool", "windowfocus", "--sync", box, "key", "Return")
+    wait_until("the message box to close", lambda: message_box() is None)
+
+
+# --- files -------------------------------------------------------------------
+
+def top_boxes(path):
+    """The top-level box types of an MP4 file, in order."""
+    boxes = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        boxes.append(data[at + 4:at + 8].decode("latin-1"))
+        if size == 1:
+            size = int.from_bytes(data[at + 8:at + 16], "big")
+        if size < 8:
+            break
+        at += size
+    return boxes
+
+
+def index_first(path):
+    boxes = top_boxes(path)
+    return bool(boxes) and boxes[0] == "ftyp" and "moov" in boxes and "mdat" in boxes and \
+        boxes.index("moov") < boxes.index("mdat")
+
+
+def stop(procs):
+    """Ends the given processes, newest first: SIGTERM, then SIGKILL."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def in_desktop_env():
+    return bool(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"))

@@ -1,0 +1,504 @@
+#!/usr/bin/python3
+"""The faults a user meets, each tried on the test desktop.
+
+  faults_e2e.py CASE PROGRAM SHARE_SERVER TRAY_PROBE SCREEN_PAINTER
+
+Cases:
+  temp_full            the temporary folder (a 1 MiB file system) fills up while
+                       the screen scrolls: the toolbar says the recording
+                       stopped and why; Save ends in a message box naming the
+                       kept file; once there is room again a new recording is
+                       saved and shared
+  videos_readonly      the Videos folder is read-only: Done ends in a message
+                       box, the fast-start recording stays in the temporary
+                       folder, playable, and nothing is uploaded
+  sound_server_ends    the sound server ends mid-recording: the recording goes
+                       on, silent from then on, and is saved and shared
+  server_unreachable   nothing answers at the sharing server's address: the
+                       toolbar shows the failure; Retry once the server is up
+                       shares the clip; the next failure's Keep the file puts
+                       the saved video on the clipboard and shows its folder
+  killed_while_uploading  SIGKILL during the video upload: prefs.json,
+                       history.json and device.json are whole, the saved video
+                       is in Videos/Vantrel, and the program starts again
+
+Each case has a home, a temporary folder and a sharing server of its own.
+Mounts (a small or read-only file system) happen in a private mount
+namespace: the script starts itself again under `unshare -m`.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktop  # noqa: E402
+from desktop import Failure, fail, run, wait_until, window_at  # noqa: E402
+
+SCREEN = (0, 0, 1920, 1080)
+REGION = (400, 300, 640, 480)
+TOOLBAR = desktop.toolbar_rect(REGION)
+SKIP = 77
+
+
+class Case:
+    """One case's home, folders, sharing server and program."""
+
+    def __init__(self, program, share_server, tray_probe):
+        self.program_path = program
+        self.share_server_path = share_server
+        self.tray_probe = tray_probe
+        self.root = tempfile.mkdtemp(prefix="vantrel-faults.", dir=os.environ.get("TMPDIR"))
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.videos = os.path.join(self.home, "Videos")
+        self.saved = os.path.join(self.videos, "Vantrel")
+        self.data = os.path.join(self.home, ".local", "share", "com.vantrel.app")
+        self.bin = os.path.join(self.root, "bin")
+        self.opened = os.path.join(self.root, "opened.txt")
+        for d in (self.home, self.tmp, self.videos, self.data, self.bin):
+            os.makedirs(d, exist_ok=True)
+        # xdg-open stand-in: records what the program asks to open.
+        with open(os.path.join(self.bin, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
+        os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "TMPDIR": self.tmp,
+            "VANTREL_DEBUG": "1",
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+        })
+        self.procs = []
+        self.mounts = []
+        self.app = None
+        self.log_path = os.path.join(self.root, "program.log")
+        self.base = None
+
+    # --- services ----------------------------------------------------------
+
+    def start_share_server(self, *args, port=0):
+        server = subprocess.Popen([self.share_server_path, "--port", str(port), "--data",
+                                   os.path.join(self.root, "server"), *args],
+                                  stdout=subprocess.PIPE, text=True)
+        self.procs.append(server)
+        line = server.stdout.readline().strip()
+        if not line.startswith("listening on "):
+            fail(f"share server: {line!r}")
+        self.base = line[len("listening on "):]
+        self.env["VANTREL_SERVER"] = self.base + "/"
+        return server
+
+    def server_state(self):
+        return json.loads(urllib.request.urlopen(self.base + "/_state", timeout=10).read())
+
+    def background(self, *cmd, env=None):
+        p = subprocess.Popen(cmd, env=env or self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def compositor(self):
+        """Makes the border's inside really transparent (bare Xvfb draws it
+        black), so the recording sees the screen's content. Started once the
+        region is chosen: the selector's crosshair is found on a black shade."""
+        self.background("xcompmgr")
+
+    def mount_tmpfs(self, path, *options):
+        run("mount", "-t", "tmpfs", "-o", ",".join(("mode=0755",) + options), "tmpfs", path)
+        self.mounts.append(path)
+
+    # --- the program -------------------------------------------------------
+
+    def start_program(self, *args):
+        self.log_file = open(self.log_path, "a")
+        self.app = subprocess.Popen([self.program_path, *args], env=self.env, cwd=self.home,
+                                    stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.procs.append(self.app)
+        return self.app
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def tray(self, *args):
+        r = subprocess.run([self.tray_probe, "--pid", str(self.app.pid), *args], env=self.env,
+                           capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            fail(f"tray_probe {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout
+
+    def alive(self):
+        if self.app.poll() is not None:
+            fail(f"the program ended (exit {self.app.returncode}):\n{self.log()[-3000:]}")
+
+    def open_selector(self):
+        """Opens the region selector as a second launch does."""
+        second = subprocess.run([self.program_path], env=self.env, capture_output=True,
+                                timeout=60)
+        if second.returncode != 0:
+            fail(f"a second launch exited {second.returncode}")
+
+    def record(self):
+        """Drags REGION on the open selector; returns once the toolbar's clock runs."""
+        wait_until("the selector", lambda: window_at(SCREEN))
+        desktop.drag_region(REGION)
+        wait_until("the toolbar", lambda: window_at(TOOLBAR))
+        desktop.wait_label_changes(TOOLBAR)
+
+    def done(self):
+        desktop.click(TOOLBAR[0] + 297, TOOLBAR[1] + 44)
+
+    def wait_link(self):
+        link = wait_until("the link on the clipboard",
+                          lambda: (lambda t: t if t.startswith(self.base + "/c/") else None)(
+                              desktop.clipboard(self.env)), timeout_s=120)
+        wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+        return link
+
+    def saved_videos(self):
+        try:
+            return sorted(os.path.join(self.saved, n) for n in os.listdir(self.saved))
+        except OSError:
+            return []
+
+    def temp_recordings(self):
+        folder = os.path.join(self.tmp, "vantrel")
+        try:
+            return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".mp4"))
+        except OSError:
+            return []
+
+    def row_buttons(self, count):
+        return wait_until(f"{count} buttons in the toolbar's row",
+                          lambda: (lambda b: b if len(b) == count else None)(desktop.row_buttons(TOOLBAR)))
+
+    def message(self, *parts):
+        """Waits for the message box, checks its text, closes it; returns the text."""
+        box = wait_until("a message box", desktop.message_box)
+        # The box's text, as the program logs it when it opens the box.
+        marker = "vantrel: message box: "
+        whole = self.log()
+        if marker not in whole:
+            fail("no message box text in the log")
+        text = whole[whole.rfind(marker) + len(marker):]
+        for part in parts:
+            if part not in text:
+                fail(f"the message box does not say {part!r}: {text!r}")
+        desktop.dismiss_message_box(box)
+        return text
+
+    def cleanup(self):
+        desktop.stop(self.procs)
+        for m in reversed(self.mounts):
+            subprocess.run(["umount", "-l", m], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def probe(path):
+    return json.loads(run("ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path))
+
+
+def codecs(path):
+    return sorted(s["codec_name"] for s in probe(path)["streams"])
+
+
+def sound_peaks(path, seconds):
+    """Peak of the left channel in each whole second of the recording."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-f",
+                          "s16le", "-"], capture_output=True, check=True).stdout
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw[: len(raw) // 2 * 2])
+    return [max((abs(s) for s in samples[i * 48000:(i + 1) * 48000]), default=0)
+            for i in range(seconds)]
+
+
+def reserved_port():
+    """A loopback port outside the range the kernel hands out to outgoing
+    connections, bound (so nobody else takes it) but not listening: a
+    connection to it is refused as by an unreachable server."""
+    for port in range(21000, 22000):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return s, port
+        except OSError:
+            s.close()
+    fail("no free port")
+
+
+# --- the cases ---------------------------------------------------------------
+
+def case_temp_full(c, painter):
+    c.mount_tmpfs(c.tmp, "size=1m")
+    c.background(painter)
+    c.start_share_server()
+    c.start_program()
+    c.record()
+    c.compositor()
+    # The encoder fills the 1 MiB within seconds: the toolbar says so, in
+    # place of its controls, instead of a running clock.
+    wait_until("the toolbar to say the recording stopped", lambda: desktop.shows_error_text(TOOLBAR))
+    c.alive()
+    if not desktop.label_stays(TOOLBAR):
+        fail("the toolbar's clock still runs after the recording stopped")
+    partial = c.temp_recordings()
+    if len(partial) != 1 or os.path.getsize(partial[0]) == 0:
+        fail(f"the partial recording: {partial}")
+    save, discard = c.row_buttons(2)
+    del discard
+    desktop.click(*save)
+    c.message("The recording could not be saved.", "No space left on device",
+              "What was recorded is kept in " + partial[0])
+    wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+    c.alive()
+    if not os.path.exists(partial[0]) or os.path.getsize(partial[0]) == 0:
+        fail("the partial recording was deleted")
+    if c.saved_videos():
+        fail(f"saved videos: {c.saved_videos()}")
+
+    # Room again: the next recording is saved and shared.
+    run("mount", "-o", "remount,size=256m", c.tmp)
+    c.open_selector()
+    c.record()
+    time.sleep(2)
+    c.done()
+    link = c.wait_link()
+    videos = c.saved_videos()
+    if len(videos) != 1 or not desktop.index_first(videos[0]) or codecs(videos[0]) != ["aac", "h264"]:
+        fail(f"the second recording: {videos}")
+    if os.path.getsize(partial[0]) == 0:
+        fail("the first recording's file was emptied")
+    print(f"temp_full: stopped row, message box, kept {partial[0]}, then {link}")
+
+
+def case_videos_readonly(c, painter):
+    del painter
+    c.mount_tmpfs(c.videos, "ro")
+    c.start_share_server()
+    c.start_program()
+    c.record()
+    time.sleep(2)
+    c.done()
+    kept = wait_until("the fast-start copy", lambda: [p for p in c.temp_recordings()
+                                                      if p.endswith(".fast.mp4")])
+    c.message("The recording could not be saved.", "Read-only file system",
+              "What was recorded is kept in " + kept[0])
+    wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+    c.alive()
+    if c.temp_recordings() != kept:
+        fail(f"temporary recordings: {c.temp_recordings()}")
+    if not desktop.index_first(kept[0]) or codecs(kept[0]) != ["aac", "h264"]:
+        fail(f"the kept recording {kept[0]} is not a whole MP4")
+    if c.server_state()["clips"]:
+        fail("something was uploaded")
+    print(f"videos_readonly: message box, kept {kept[0]}")
+
+
+def start_sound_server(c):
+    """A PulseAudio server of the case's own (the desktop's stays untouched)
+    with a null sink, a 440 Hz tone playing into it and a low-latency
+    listener, so the monitor delivers in small steps."""
+    pulse = os.path.join(c.root, "pulse")
+    os.makedirs(os.path.join(pulse, "run"))
+    os.makedirs(os.path.join(pulse, "state"))
+    env = dict(c.env)
+    env.update({"PULSE_RUNTIME_PATH": os.path.join(pulse, "run"),
+                "PULSE_STATE_PATH": os.path.join(pulse, "state"),
+                "PULSE_SERVER": "unix:" + os.path.join(pulse, "native")})
+    # Off the session bus: the desktop's own server holds the sound server's name there.
+    server = subprocess.Popen(
+        ["env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+         "--use-pid-file=no",
+         f"--load=module-native-protocol-unix auth-anonymous=1 socket={pulse}/native",
+         "--load=module-null-sink sink_name=faultsink rate=48000 channels=2",
+         "--load=module-always-sink"], env=env, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    c.procs.append(server)
+    wait_until("the sound server", lambda: subprocess.run(["pactl", "info"], env=env,
+                                                          capture_output=True).returncode == 0)
+    run("pactl", "set-default-sink", "faultsink", env=env)
+    c.background("ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-t", "120", "-f", "pulse", "-device",
+                 "faultsink", "vantrel-fault-tone", env=env)
+    c.background("parec", "--latency-msec=10", "--device=faultsink.monitor", env=env)
+    c.env["PULSE_SERVER"] = env["PULSE_SERVER"]
+    return server
+
+
+def case_sound_server_ends(c, painter):
+    del painter
+    server = start_sound_server(c)
+    c.start_share_server()
+    c.start_program()
+    c.record()
+    time.sleep(3)
+    server.terminate()
+    server.wait()
+    time.sleep(3)
+    c.alive()
+    if desktop.shows_error_text(TOOLBAR):
+        fail("the toolbar shows an error after the sound server ended")
+    desktop.wait_label_changes(TOOLBAR)  # still recording
+    c.done()
+    c.wait_link()
+    videos = c.saved_videos()
+    if len(videos) != 1 or codecs(videos[0]) != ["aac", "h264"]:
+        fail(f"saved videos: {videos}")
+    streams = {s["codec_type"]: s for s in probe(videos[0])["streams"]}
+    video_s, audio_s = float(streams["video"]["duration"]), float(streams["audio"]["duration"])
+    if video_s < 6.0 or abs(video_s - audio_s) > 0.5:
+        fail(f"video {video_s:.2f} s, sound {audio_s:.2f} s")
+    peaks = sound_peaks(videos[0], int(video_s))
+    # The tone while the server ran, silence after it ended.
+    if max(peaks[:2]) < 1000 or max(peaks[-2:]) > 100:
+        fail(f"sound peaks per second: {peaks}")
+    print(f"sound_server_ends: saved {video_s:.1f} s, peaks {peaks}")
+
+
+def case_server_unreachable(c, painter):
+    del painter
+    holder, port = reserved_port()
+    c.env["VANTREL_SERVER"] = f"http://127.0.0.1:{port}/"
+    c.start_program()
+    c.record()
+    time.sleep(2)
+    c.done()
+    wait_until("the failed upload's row", lambda: desktop.shows_error_text(TOOLBAR))
+    saved = c.saved_videos()
+    if len(saved) != 1:
+        fail(f"saved videos before the retry: {saved}")
+    retry, keep = c.row_buttons(2)
+    del keep
+    # The server comes up at that address: Retry shares the clip.
+    holder.close()
+    server = c.start_share_server(port=port)
+    desktop.click(*retry)
+    link = c.wait_link()
+    with open(os.path.join(c.data, "history.json")) as f:
+        if json.load(f)[0]["url"] != link:
+            fail("the link is not in the history")
+
+    # Gone again: the next clip fails, and Keep the file keeps it.
+    desktop.stop([server])
+    holder, _ = reserved_port()
+    c.open_selector()
+    c.record()
+    time.sleep(2)
+    c.done()
+    wait_until("the failed upload's row", lambda: desktop.shows_error_text(TOOLBAR))
+    retry, keep = c.row_buttons(2)
+    desktop.click(*keep)
+    wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+    saved = c.saved_videos()
+    if len(saved) != 2:
+        fail(f"saved videos: {saved}")
+    newest = max(saved, key=os.path.getmtime)
+    uris = wait_until("the file on the clipboard", lambda: run(
+        "xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list", check=False, env=c.env))
+    if "file://" not in uris or urllib.request.url2pathname(uris.strip()[len("file://"):]) != newest:
+        fail(f"clipboard {uris!r}, saved {newest}")
+    wait_until("the folder shown", lambda: os.path.exists(c.opened) and
+               c.saved in open(c.opened).read())
+    holder.close()
+    print(f"server_unreachable: retry gave {link}; kept {newest}")
+
+
+def case_killed_while_uploading(c, painter):
+    # Files of an earlier session, as the program writes them.
+    prefs = b'{"system_audio":true,"mic":false,"mic_device":null,"camera":false,"camera_name":null}'
+    history = b'[{"url":"https://share.example/c/1","created":1700000000,"duration":12.0}]'
+    with open(os.path.join(c.data, "prefs.json"), "wb") as f:
+        f.write(prefs)
+    with open(os.path.join(c.data, "history.json"), "wb") as f:
+        f.write(history)
+    c.background(painter)
+    c.start_share_server("--slow-put-ms", "40")
+    c.start_program()
+    c.record()
+    c.compositor()
+    time.sleep(3)
+    c.done()
+    wait_until("the video upload to run", lambda: any(
+        clip.get("put_headers") for clip in c.server_state()["clips"].values()), timeout_s=60)
+    c.app.send_signal(signal.SIGKILL)
+    c.app.wait()
+
+    with open(os.path.join(c.data, "prefs.json"), "rb") as f:
+        if f.read() != prefs:
+            fail("prefs.json changed")
+    with open(os.path.join(c.data, "history.json"), "rb") as f:
+        if f.read() != history:
+            fail("history.json changed")
+    with open(os.path.join(c.data, "device.json")) as f:
+        device = json.load(f)
+    if not isinstance(device, dict) or not device:
+        fail("device.json is not a whole record")
+    saved = c.saved_videos()
+    if len(saved) != 1 or not desktop.index_first(saved[0]) or codecs(saved[0]) != ["aac", "h264"]:
+        fail(f"saved videos: {saved}")
+
+    # The next start reads them all.
+    c.start_program("--autostart")
+    wait_until("the tray item", lambda: subprocess.run(
+        [c.tray_probe, "--pid", str(c.app.pid), "wait", "1"], env=c.env,
+        capture_output=True).returncode == 0)
+    items = json.loads(c.tray("layout"))["items"]
+    recent = next(i for i in items if i.get("id") == "tray:recent")
+    if [r.get("id") for r in recent.get("children", [])] != ["recent:0"]:
+        fail(f"recent clips after the restart: {recent}")
+    c.tray("click", "quit")
+    if c.app.wait(timeout=30) != 0:
+        fail("quit after the restart")
+    print(f"killed_while_uploading: files whole, {saved[0]} kept, started again")
+
+
+CASES = {
+    "temp_full": case_temp_full,
+    "videos_readonly": case_videos_readonly,
+    "sound_server_ends": case_sound_server_ends,
+    "server_unreachable": case_server_unreachable,
+    "killed_while_uploading": case_killed_while_uploading,
+}
+
+
+def main():
+    if len(sys.argv) != 6 or sys.argv[1] not in CASES:
+        sys.exit(__doc__)
+    case, program, share_server, tray_probe, painter = sys.argv[1:]
+    if not desktop.in_desktop_env():
+        fail("run me inside tests/desktop-env")
+    if os.environ.get("VANTREL_FAULTS_NAMESPACE") != "1":
+        # Mounts must not reach the machine: run again in a mount namespace of our own.
+        env = dict(os.environ, VANTREL_FAULTS_NAMESPACE="1")
+        if subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                          capture_output=True).returncode != 0:
+            print("faults: skipped, no private mount namespace here (needs root)")
+            sys.exit(SKIP)
+        sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                                 *sys.argv], env=env).returncode)
+    c = Case(program, share_server, tray_probe)
+    try:
+        CASES[case](c, painter)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        if c.app is not None:
+            print("program log (end):\n" + c.log()[-4000:], file=sys.stderr)
+        sys.exit(1)
+    finally:
+        c.cleanup()
+
+
+if __name__ == "__main__":
+    main()
