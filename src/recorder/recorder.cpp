@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace vantrel {
 
@@ -37,7 +39,12 @@ Result<std::shared_ptr<Recorder>> create_recorder(EncoderFactory& factory, const
 
 Status Recorder::on_frame(CapturedFrame& frame) {
     std::lock_guard lock(mutex);
-    Status s = on_captured_frame(*this, frame);
+    Status s;
+    try {
+        s = on_captured_frame(*this, frame);
+    } catch (const std::exception& e) {  // out of memory for a frame, above all
+        s = fail(std::string("the frame handler failed: ") + e.what());
+    }
     if (!s) {
         capture_failed = true;
         std::lock_guard failure_lock(failure_mutex_);

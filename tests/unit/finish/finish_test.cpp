@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <regex>
 
@@ -137,46 +138,49 @@ TEST(FinishRecording, NothingHeld) {
     EXPECT_TRUE(h.dialogs.messages().empty());  // nothing was recorded, nothing to tell
 }
 
-TEST(FinishRecording, FailingSaveNamesItsCause) {
-    FinishHarness h;
-    Recording rec;
-    rec.path = h.temp_recording();
-    rec.started = h.clock - 5s;
-    h.hold(std::move(rec));
-    h.folders.resolvable = false;
-    auto reply = finish_recording(h.app);
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "no Videos folder: unknown path");
-    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
-    EXPECT_TRUE(h.close_requested("toolbar"));
-    // Nothing is lost: the recording stays in the temporary folder, and the
-    // box that outlives the toolbar says so.
-    fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
-    EXPECT_TRUE(fs::exists(kept));
-    EXPECT_EQ(h.dialogs.messages(),
-              std::vector<std::string>{"The recording could not be saved.\n\nno Videos folder: unknown path"
-                                       "\n\nWhat was recorded is kept in " + kept.string()});
-}
-
-TEST(FinishRecording, AFileTheEncoderCannotCloseStaysWhereItIs) {
-    FinishHarness h;
-    auto recorder = h.hold_captured(6s);
-    h.fail_a_frame(*recorder);
-    h.encoders.last()->fail_finish = true;
-    recorder.reset();
-    auto reply = finish_recording(h.app);
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "could not finish the video file: the muxer failed");
-    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get()));
-    EXPECT_TRUE(h.close_requested("toolbar"));
-    fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
-    EXPECT_TRUE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(h.root / "Videos" / "Vantrel"));
-    EXPECT_EQ(h.dialogs.messages(),
-              std::vector<std::string>{"The recording could not be saved.\n\ncould not finish the video file: "
-                                       "the muxer failed\n\nWhat was recorded is kept in " + kept.string()});
-    // Nothing is held any more: the next recording can start.
-    EXPECT_FALSE(h.app.state->current_recording.value.has_value());
+TEST(FinishRecording, AFailedFinishKeepsTheRecordingAndSaysWhere) {
+    struct Case {
+        const char* what;
+        std::function<void(FinishHarness&)> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no Videos folder",
+         [](FinishHarness& h) {
+             Recording rec;
+             rec.path = h.temp_recording();
+             rec.started = h.clock - 5s;
+             h.hold(std::move(rec));
+             h.folders.resolvable = false;
+         },
+         "no Videos folder: unknown path"},
+        {"a file the encoder cannot close",
+         [](FinishHarness& h) {
+             auto recorder = h.hold_captured(6s);
+             h.fail_a_frame(*recorder);
+             h.encoders.last()->fail_finish = true;
+         },
+         "could not finish the video file: the muxer failed"},
+    };
+    for (const auto& c : cases) {
+        FinishHarness h;
+        c.arrange(h);
+        auto reply = finish_recording(h.app);
+        ASSERT_FALSE(reply) << c.what;
+        EXPECT_EQ(reply.error(), c.error) << c.what;
+        EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get())) << c.what;
+        EXPECT_TRUE(h.close_requested("toolbar")) << c.what;
+        EXPECT_FALSE(h.app.state->current_recording.value.has_value()) << c.what;  // the next one can start
+        // Nothing is lost: the recording stays in the temporary folder, and
+        // the box that outlives the toolbar says so.
+        fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
+        EXPECT_TRUE(fs::exists(kept)) << c.what;
+        EXPECT_FALSE(fs::exists(h.root / "Videos" / "Vantrel")) << c.what;
+        EXPECT_EQ(h.dialogs.messages(),
+                  std::vector<std::string>{std::string("The recording could not be saved.\n\n") + c.error +
+                                           "\n\nWhat was recorded is kept in " + kept.string()})
+            << c.what;
+    }
 }
 
 TEST(FinalizeRecording, ARecordingWhoseCaptureEndedIsSavedUpToThatMoment) {
