@@ -9,11 +9,26 @@ BUILD ?= build
 bootstrap:
 	@bash scripts/bootstrap
 
-web: bootstrap
+# The pages are built only when a file they are made from changed: every build
+# writes a new time into _app/version.json, which would re-embed the table and
+# relink everything using it. The folders are listed too, so that adding,
+# removing or renaming a source also counts as a change. Every page build
+# writes the fallback page index.html anew, so it stands for the whole build.
+WEB_INPUTS := $(shell find web/src web/static) \
+	web/package.json web/package-lock.json web/svelte.config.js web/vite.config.js
+
+web: web/build/index.html
+
+web/build/index.html: $(WEB_INPUTS) | bootstrap
 	@cd web && npm run --silent build
 
-build: bootstrap web
+# Configured once, and again when this file (which holds the options) changed;
+# after that ninja re-runs CMake itself whenever a CMakeLists.txt changes.
+$(BUILD)/.configured: Makefile | bootstrap web
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@touch $@
+
+build: bootstrap web $(BUILD)/.configured
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-unit: build
