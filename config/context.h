@@ -98,7 +98,8 @@ struct AppContext {
 // ends the process with exit code 101).
 Result<std::unique_ptr<AppContext>> build_app_context(const AssetTableDescriptor& assets);
 
-// build_app_context over the asset table generated from web/build.
+// build_app_context over the asset table generated from web/build. Defined in
+// vantrel_assets, which a caller links besides vantrel_config.
 Result<std::unique_ptr<AppContext>> generated_context();
 
 // The built-in 32 x 32 default window icon (program data).
