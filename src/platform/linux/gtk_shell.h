@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
 
 private:
     static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -70,6 +72,7 @@ private:
     GtkWindow* window_ = nullptr;       // null once destroyed
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
+    std::optional<Point> left_press_;  // root position of the last left press on the page
 };
 
 class LinuxShell : public Shell {

@@ -96,6 +96,7 @@ Status WebWindow::create(const WindowOptions& options) {
                                                            gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     int w = static_cast<int>(std::lround(options.logical_width.value_or(default_logical_width) * scale));
@@ -112,6 +113,14 @@ Status WebWindow::create(const WindowOptions& options) {
     gtk_widget_show(GTK_WIDGET(view_));
     if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
     return {};
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+        self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
+    }
+    return FALSE;  // the page gets the press as well
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -356,7 +365,19 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         int x = 0, y = 0;
-        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkModifierType buttons = GdkModifierType(0);
+        if (pointer) {
+            GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window_)));
+            gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+        }
+        // The button was let go before the page's call came: nothing to move.
+        if (!(buttons & GDK_BUTTON1_MASK)) return json(nullptr);
+        // From where the button went down, not where the pointer is now: the
+        // call comes a little later, and the way moved meanwhile counts too.
+        if (left_press_) {
+            x = left_press_->x;
+            y = left_press_->y;
+        }
         debug_log("move drag of " + label_ + " from " + std::to_string(x) + "," + std::to_string(y));
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
         return json(nullptr);

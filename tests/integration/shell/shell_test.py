@@ -523,11 +523,15 @@ def case_drag_region(home):
         xdo("mousemove", x0, y0)
         time.sleep(0.3)
         xdo("mousedown", 1)
-        time.sleep(0.7)
-        for step in range(1, 11):
+        # Half the way before the page's call can have arrived, the rest once
+        # the drag runs: the window follows the whole way from the press.
+        for step in range(1, 6):
             xdo("mousemove", x0 + 20 * step, y0 + 10 * step)
             time.sleep(0.05)
-        time.sleep(0.3)
+        wait_until(lambda: "move drag of toolbar" in open(err_path).read(), "the move drag")
+        for step in range(6, 11):
+            xdo("mousemove", x0 + 20 * step, y0 + 10 * step)
+            time.sleep(0.05)
         xdo("mouseup", 1)
         check(line()["ok"] == "waited", "the wait")
         after = line()["ok"]
