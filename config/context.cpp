@@ -23,23 +23,6 @@ std::optional<uint64_t> parse_number(std::string_view s) {
     return v;
 }
 
-bool valid_identifiers(std::string_view s) {
-    if (s.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-        const auto dot = s.find('.', start);
-        const auto part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
-        if (part.empty()) return false;
-        for (char c : part) {
-            const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                            (c >= 'A' && c <= 'Z') || c == '-';
-            if (!ok) return false;
-        }
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
 Result<DevUrl> parse_dev_url(std::string_view text) {
     DevUrl url;
     const auto scheme_end = text.find("://");
@@ -59,39 +42,6 @@ Result<DevUrl> parse_dev_url(std::string_view text) {
 }
 
 }  // namespace
-
-std::string SemVer::to_string() const {
-    std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty()) s += "-" + pre;
-    if (!build.empty()) s += "+" + build;
-    return s;
-}
-
-Result<SemVer> parse_semver(std::string_view text) {
-    SemVer v;
-    std::string_view core = text;
-    if (const auto plus = core.find('+'); plus != std::string_view::npos) {
-        v.build = core.substr(plus + 1);
-        core = core.substr(0, plus);
-        if (!valid_identifiers(v.build)) return fail("invalid build metadata in version");
-    }
-    if (const auto dash = core.find('-'); dash != std::string_view::npos) {
-        v.pre = core.substr(dash + 1);
-        core = core.substr(0, dash);
-        if (!valid_identifiers(v.pre)) return fail("invalid pre-release in version");
-    }
-    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    for (int i = 0; i < 3; ++i) {
-        const auto dot = core.find('.');
-        const bool last = i == 2;
-        if (last != (dot == std::string_view::npos)) return fail("version needs three numbers");
-        const auto n = parse_number(core.substr(0, dot));
-        if (!n) return fail("invalid number in version");
-        *parts[i] = *n;
-        core = last ? std::string_view{} : core.substr(dot + 1);
-    }
-    return v;
-}
 
 Result<std::unique_ptr<AppContext>> build_app_context(const AssetTableDescriptor& assets) {
     auto version = parse_semver(kVersion);

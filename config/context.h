@@ -19,21 +19,9 @@
 #include "config/assets.h"
 #include "config/grant.h"
 #include "util/error.h"
+#include "util/semver.h"
 
 namespace vantrel {
-
-struct SemVer {
-    uint64_t major = 0;
-    uint64_t minor = 0;
-    uint64_t patch = 0;
-    std::string pre;    // pre-release part, empty when none
-    std::string build;  // build metadata, empty when none
-
-    std::string to_string() const;  // "0.3.0", "1.2.3-beta.1+abc"
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]" with numeric parts free of leading zeros.
-Result<SemVer> parse_semver(std::string_view text);
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // the update feed URL(s), https

@@ -1,10 +1,11 @@
 #pragma once
-// A small HTTP(S) client as the core sees it: JSON POSTs to a server API and
-// streamed PUTs of files to storage URLs.
+// A small HTTP(S) client as the program sees it: JSON POSTs to a server API,
+// streamed PUTs of files to storage URLs, and GETs of an update feed and its
+// downloads.
 //
 // Client-wide settings (user agent, connect limit, redirects, certificate
-// verification) belong to the implementation; per request there is only a
-// time limit. Every method may be called from any thread and blocks the
+// verification) belong to the implementation; per request there are time
+// limits and, for a GET, whether only https may be spoken. Every method may be called from any thread and blocks the
 // calling thread until the reply has been received (or the request failed);
 // requests on one client may run concurrently. Implementation:
 // src/platform/linux/http_curl.cpp (libcurl).
@@ -52,6 +53,17 @@ struct HttpPut {
     uint64_t timeout_ms = 0;  // 0 = no limit
 };
 
+struct HttpGet {
+    std::string url;
+    HttpHeaders headers;             // sent in this order, after the client's own
+    uint64_t timeout_ms = 0;         // for the whole request; 0 = no limit
+    uint64_t stall_timeout_ms = 0;   // fails when nothing arrives for this long; 0 = never
+    // Only https, for the URL and every redirect; plain http only to this
+    // machine's loopback address (a local host). A URL against the rule
+    // fails before anything is sent.
+    bool https_only = false;
+};
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -63,6 +75,9 @@ public:
 
     // As post; the reply body is read and dropped.
     virtual Result<HttpResponse> put(const HttpPut& request) = 0;
+
+    // As post, without a body; the reply body is read whole.
+    virtual Result<HttpResponse> get(const HttpGet& request) = 0;
 };
 
 }  // namespace vantrel

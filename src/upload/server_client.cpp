@@ -16,6 +16,7 @@
 #include "util/atomic_file.h"
 #include "util/float_format.h"
 #include "util/json_strict.h"
+#include "util/http_status.h"
 
 namespace vantrel {
 namespace {
@@ -82,67 +83,6 @@ bool valid_header_value(std::string_view v) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
     return true;
-}
-
-const char* standard_reason(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return nullptr;
-    }
 }
 
 // Makes `dir` (and missing parents) and leaves `dir` itself open to its owner only.
@@ -276,12 +216,6 @@ std::string server_base_url() {
     return server_base_url_from(v ? std::optional<std::string>(v) : std::nullopt);
 }
 
-std::string status_text(int status, const std::string& server_reason) {
-    if (const char* r = standard_reason(status)) return std::to_string(status) + " " + r;
-    if (!server_reason.empty()) return std::to_string(status) + " " + server_reason;
-    return std::to_string(status);
-}
-
 Result<HttpResponse> post_json(const ServerContext& ctx, const std::string& path,
                                const std::string& token,
                                const std::optional<std::string>& json_body) {
@@ -305,7 +239,7 @@ Result<HttpResponse> read_response(HttpResponse response) {
     if (!response.body_error) {
         if (auto err = read_server_error(response.body)) return fail(std::move(err->error));
     }
-    return fail("server answered " + status_text(response.status, response.reason));
+    return fail("server answered " + http_status_text(response.status, response.reason));
 }
 
 Result<std::string> register_device(const ServerContext& ctx, bool force) {
@@ -387,7 +321,7 @@ Status put_file(HttpClient& client, const std::string& url, const std::filesyste
     auto reply = client.put(req);
     if (!reply) return fail("connection problem", std::move(reply.error()));
     if (reply->status < 200 || reply->status > 299)
-        return fail("storage answered " + status_text(reply->status, reply->reason));
+        return fail("storage answered " + http_status_text(reply->status, reply->reason));
     return {};
 }
 

@@ -72,10 +72,6 @@ std::string server_base_url();
 std::string server_base_url_from(const std::optional<std::string>& env_value);
 inline constexpr const char* kDefaultServer = "https://share.vantrel.app";
 
-// "404 Not Found"; a code without a standard phrase is written with the
-// server's reason text when it gave one, else alone.
-std::string status_text(int status, const std::string& server_reason = {});
-
 // POST base_url + path with "authorization: Bearer {token}", a 30 s limit
 // and the body as compact JSON ("application/json"), or no body at all.
 // Fails only when the request could not be sent or the head not received:

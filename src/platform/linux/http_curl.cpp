@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace vantrel {
@@ -92,6 +93,33 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The protocols a transfer may start with and be redirected to.
+Result<const char*> allowed_protocols(std::string_view url, bool https_only) {
+    if (!https_only) return "http,https";
+    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+    if (!parsed) return fail("out of memory");
+    std::string text(url);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return fail("\"" + text + "\" is not a URL");
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    std::string s = scheme ? scheme : "";
+    std::string h = host ? host : "";
+    curl_free(scheme);
+    curl_free(host);
+    if (s == "https") return "https";
+    bool loopback = h == "localhost" || h == "[::1]" || h.starts_with("127.");
+    if (s == "http" && loopback) return "http,https";
+    return fail("\"" + text + "\" is not an https URL");
+}
+
 Error curl_error(CURLcode code, const char* detail) {
     std::string text = curl_easy_strerror(code);
     std::string more = detail;
@@ -106,12 +134,7 @@ public:
 
     Result<HttpResponse> post(const HttpPost& request) override {
         HeaderList headers;
-        for (const auto& [name, value] : request.headers) {
-            if (!valid_header_part(name) || !valid_header_part(value))
-                return fail("invalid header value");
-            if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
-                return fail("out of memory");
-        }
+        if (auto added = add_headers(headers, request.headers); !added) return std::unexpected(added.error());
         // Without a body curl would still announce a form content type.
         if (!request.body && !headers.add("Content-Type:")) return fail("out of memory");
         headers.add("Expect:");
@@ -130,12 +153,7 @@ public:
 
     Result<HttpResponse> put(const HttpPut& request) override {
         HeaderList headers;
-        for (const auto& [name, value] : request.headers) {
-            if (!valid_header_part(name) || !valid_header_part(value))
-                return fail("invalid header value");
-            if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
-                return fail("out of memory");
-        }
+        if (auto added = add_headers(headers, request.headers); !added) return std::unexpected(added.error());
         // The body is sent at once; waiting for "100 Continue" only costs a round trip.
         headers.add("Expect:");
 
@@ -154,7 +172,38 @@ public:
         return perform(h.curl, ex);
     }
 
+    Result<HttpResponse> get(const HttpGet& request) override {
+        auto protocols = allowed_protocols(request.url, request.https_only);
+        if (!protocols) return std::unexpected(protocols.error());
+        HeaderList headers;
+        if (auto added = add_headers(headers, request.headers); !added) return std::unexpected(added.error());
+
+        CurlHandle h;
+        if (!h.curl) return fail("could not create an HTTP handle");
+        Exchange ex;
+        common_options(h.curl, request.url, request.timeout_ms, ex);
+        curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, *protocols);
+        curl_easy_setopt(h.curl, CURLOPT_REDIR_PROTOCOLS_STR, *protocols);
+        curl_easy_setopt(h.curl, CURLOPT_ACCEPT_ENCODING, "");
+        if (request.stall_timeout_ms > 0) {
+            curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>((request.stall_timeout_ms + 999) / 1000));
+        }
+        curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, headers.list);
+        return perform(h.curl, ex);
+    }
+
 private:
+    static Status add_headers(HeaderList& list, const HttpHeaders& headers) {
+        for (const auto& [name, value] : headers) {
+            if (!valid_header_part(name) || !valid_header_part(value)) return fail("invalid header value");
+            if (!list.add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+        }
+        return {};
+    }
+
     void common_options(CURL* curl, const std::string& url, uint64_t timeout_ms, Exchange& ex) {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -197,6 +246,12 @@ private:
 };
 
 }  // namespace
+
+Status check_https_only(std::string_view url) {
+    auto protocols = allowed_protocols(url, true);
+    if (!protocols) return std::unexpected(protocols.error());
+    return {};
+}
 
 Result<std::unique_ptr<HttpClient>> make_curl_http_client(const CurlHttpSettings& settings) {
     static std::once_flag once;

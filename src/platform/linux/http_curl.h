@@ -2,11 +2,13 @@
 // The libcurl implementation of HttpClient. Settings are fixed when the
 // client is made; each request uses a handle of its own, so requests may run
 // on several threads at once. Certificates are always verified against the
-// system's store; only http and https are spoken, also on redirects.
+// system's store; only http and https are spoken, also on redirects (only
+// https, but for loopback, when a request asks for it).
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/http.h"
 #include "util/error.h"
@@ -21,5 +23,9 @@ struct CurlHttpSettings {
 
 // Fails when libcurl cannot be initialised or lacks TLS support.
 Result<std::unique_ptr<HttpClient>> make_curl_http_client(const CurlHttpSettings& settings = {});
+
+// Whether a request with https_only may go to url: fails for anything but
+// an https URL, or an http URL to the loopback address.
+Status check_https_only(std::string_view url);
 
 }  // namespace vantrel

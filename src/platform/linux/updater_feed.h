@@ -12,25 +12,9 @@
 
 #include "platform/updater.h"
 #include "util/error.h"
+#include "util/semver.h"
 
 namespace vantrel::updater {
-
-// major.minor.patch with optional pre-release and build parts; numeric
-// parts carry no leading zeros.
-struct SemVer {
-    uint64_t major = 0;
-    uint64_t minor = 0;
-    uint64_t patch = 0;
-    std::vector<std::string> pre_release;  // dot-separated identifiers
-    std::string build;                     // ignored by the order
-    std::string text;                      // the parsed text
-};
-
-Result<SemVer> parse_semver(std::string_view text);
-
-// Negative, zero or positive as a precedes, equals or follows b in
-// semantic-version precedence (a pre-release precedes its release).
-int compare_semver(const SemVer& a, const SemVer& b);
 
 // What the service tells the feed about this program.
 struct FeedTarget {

@@ -1,29 +1,27 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "config/context.h"
 #include "platform/linux/updater_feed.h"
-#include "platform/linux/updater_http.h"
+#include "platform/http.h"
+#include "platform/linux/http_curl.h"
 #include "platform/linux/updater_install.h"
 #include "platform/linux/updater_linux.h"
 #include "platform/linux/updater_minisign.h"
+#include "util/http_status.h"
 
 namespace vantrel {
 
 namespace {
 
-// config/context.h has a SemVer of its own; the service uses the feed's.
-using updater::check_update_url;
 using updater::fill_endpoint;
-using updater::http_get;
 using updater::MinisignPublicKey;
 using updater::passive_install_command;
 using updater::read_minisign_public_key;
 using updater::read_release;
-using updater::RequestKind;
 using updater::start_installer;
-using updater::status_text;
 using updater::verify_minisign;
 using updater::write_installer;
 using updater::FeedTarget;
@@ -44,14 +42,33 @@ constexpr const char* kArch = "riscv64";
 #error "unknown processor architecture"
 #endif
 
+// The feed is a small answer; a download may take long, but not stall.
+constexpr uint64_t kFeedTimeoutMs = 30'000;
+constexpr uint64_t kDownloadStallMs = 60'000;
+constexpr uint64_t kConnectTimeoutMs = 30'000;
+
 struct CheckerSetup {
     std::vector<std::string> endpoints;  // placeholders filled in
     MinisignPublicKey key;
-    updater::SemVer current;
+    SemVer current;
     FeedTarget target;
     std::string install_mode;
-    std::string user_agent;
+    std::shared_ptr<HttpClient> http;
 };
+
+// GET with https only; a body that broke off counts as a failed request.
+Result<HttpResponse> fetch(HttpClient& http, const std::string& url, const char* accept, uint64_t timeout_ms,
+                           uint64_t stall_timeout_ms) {
+    HttpGet request;
+    request.url = url;
+    request.headers = {{"Accept", accept}};
+    request.timeout_ms = timeout_ms;
+    request.stall_timeout_ms = stall_timeout_ms;
+    request.https_only = true;
+    auto answer = http.get(request);
+    if (answer && answer->body_error) return std::unexpected(*answer->body_error);
+    return answer;
+}
 
 class LinuxUpdateChecker final : public UpdateChecker {
 public:
@@ -60,7 +77,7 @@ public:
     Result<std::optional<Update>> check() override {
         std::optional<Error> last_failure;
         for (const std::string& url : setup_.endpoints) {
-            auto answer = http_get(url, "application/json", RequestKind::Feed, setup_.user_agent);
+            auto answer = fetch(*setup_.http, url, "application/json", kFeedTimeoutMs, 0);
             if (!answer) {
                 last_failure = answer.error();
                 continue;
@@ -69,7 +86,7 @@ public:
                 return std::optional<Update>();
             }
             if (answer->status < 200 || answer->status > 299) {
-                last_failure = Error("the update feed answered with status " + status_text(answer->status));
+                last_failure = Error("the update feed answered with status " + http_status_text(answer->status));
                 continue;
             }
             auto release = read_release(answer->body, setup_.current, setup_.target);
@@ -88,13 +105,12 @@ public:
     }
 
     Status download_and_install(const Update& update) override {
-        auto answer = http_get(update.download_url, "application/octet-stream", RequestKind::Download,
-                               setup_.user_agent);
+        auto answer = fetch(*setup_.http, update.download_url, "application/octet-stream", 0, kDownloadStallMs);
         if (!answer) {
             return fail("could not download the update", answer.error());
         }
         if (answer->status < 200 || answer->status > 299) {
-            return fail("Download request failed with status: " + status_text(answer->status));
+            return fail("Download request failed with status: " + http_status_text(answer->status));
         }
         std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer->body.data()),
                                        answer->body.size());
@@ -132,7 +148,7 @@ public:
 
     Result<std::unique_ptr<UpdateChecker>> build_checker() override {
         CheckerSetup setup;
-        auto current = updater::parse_semver(current_version_);
+        auto current = parse_semver(current_version_);
         if (!current) {
             return fail("the program's version is unreadable", current.error());
         }
@@ -143,7 +159,7 @@ public:
         }
         for (const std::string& endpoint : settings_.endpoints) {
             std::string url = fill_endpoint(endpoint, setup.target);
-            if (auto usable = check_update_url(url); !usable) {
+            if (auto usable = check_https_only(url); !usable) {
                 return fail("the update endpoint is not usable", usable.error());
             }
             setup.endpoints.push_back(std::move(url));
@@ -159,7 +175,14 @@ public:
             return std::unexpected(command.error());
         }
         setup.install_mode = settings_.install_mode;
-        setup.user_agent = "vantrel-updater/" + current_version_;
+        CurlHttpSettings http;
+        http.user_agent = "vantrel-updater/" + current_version_;
+        http.connect_timeout_ms = kConnectTimeoutMs;
+        auto client = make_curl_http_client(http);
+        if (!client) {
+            return std::unexpected(client.error());
+        }
+        setup.http = std::move(*client);
         return std::make_unique<LinuxUpdateChecker>(std::move(setup));
     }
 

@@ -88,26 +88,6 @@ TEST(Context, UpdaterSettings) {
     EXPECT_NE(file.substr(0, nl).find(id), std::string::npos) << id;
 }
 
-TEST(Context, SemanticVersions) {
-    struct Case {
-        const char* text;
-        bool ok;
-    };
-    const Case cases[] = {{"0.3.0", true},      {"1.22.333", true}, {"1.0.0-beta.1", true},
-                          {"1.0.0+build.5", true}, {"1.0", false},   {"1.0.0.0", false},
-                          {"01.0.0", false},    {"1.a.0", false},   {"", false},
-                          {"1.0.0-", false},    {"1..0", false}};
-    for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.ok) << c.text;
-    auto v = parse_semver("1.2.3-rc.1+x");
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->major, 1u);
-    EXPECT_EQ(v->minor, 2u);
-    EXPECT_EQ(v->patch, 3u);
-    EXPECT_EQ(v->pre, "rc.1");
-    EXPECT_EQ(v->build, "x");
-    EXPECT_EQ(v->to_string(), "1.2.3-rc.1+x");
-}
-
 TEST(Icon, DefaultWindowIcon) {
     const WindowIcon icon = default_window_icon();
     ASSERT_EQ(icon.rgba.size(), 4096u);

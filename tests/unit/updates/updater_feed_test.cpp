@@ -1,5 +1,5 @@
-// Semantic versions, endpoint placeholders and minisign signatures as the
-// Linux update service reads them.
+// Endpoint placeholders, the feed and minisign signatures as the Linux
+// update service reads them.
 
 #include <gtest/gtest.h>
 
@@ -17,57 +17,6 @@ namespace vantrel {
 namespace {
 
 using namespace updater;
-
-TEST(SemVer, PrecedenceOrder) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int order;
-    };
-    const Case cases[] = {
-        {"0.4.0", "0.3.0", 1},
-        {"0.3.0", "0.3.0", 0},
-        {"0.3.0+build.7", "0.3.0", 0},
-        {"0.3.1", "0.3.0", 1},
-        {"1.0.0", "0.99.99", 1},
-        {"0.10.0", "0.9.0", 1},
-        {"1.0.0-alpha", "1.0.0", -1},
-        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-        {"1.0.0-alpha.beta", "1.0.0-beta", -1},
-        {"1.0.0-beta", "1.0.0-beta.2", -1},
-        {"1.0.0-beta.2", "1.0.0-beta.11", -1},
-        {"1.0.0-beta.11", "1.0.0-rc.1", -1},
-        {"1.0.0-rc.1", "1.0.0", -1},
-        {"0.4.0-beta.1", "0.3.0", 1},
-        {"0.3.0-rc.1", "0.3.0", -1},
-        {"18446744073709551615.0.0", "18446744073709551614.0.0", 1},
-    };
-    for (const Case& c : cases) {
-        auto a = parse_semver(c.a);
-        auto b = parse_semver(c.b);
-        ASSERT_TRUE(a && b) << c.a << " " << c.b;
-        int got = compare_semver(*a, *b);
-        EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
-        int back = compare_semver(*b, *a);
-        EXPECT_EQ((back > 0) - (back < 0), -c.order) << c.b << " vs " << c.a;
-    }
-}
-
-TEST(SemVer, RefusesWhatIsNotASemanticVersion) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3+",
-                             "1.2.3-a..b", "a.b.c", "1.2.3-al$pha", "v1.2.3", " 1.2.3",
-                             "18446744073709551616.0.0"}) {
-        EXPECT_FALSE(parse_semver(text)) << "\"" << text << "\"";
-    }
-    auto v = parse_semver("1.2.3-rc.1+sha.5114f85");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->major, 1u);
-    EXPECT_EQ(v->minor, 2u);
-    EXPECT_EQ(v->patch, 3u);
-    EXPECT_EQ(v->pre_release, (std::vector<std::string>{"rc", "1"}));
-    EXPECT_EQ(v->build, "sha.5114f85");
-}
 
 TEST(FillEndpoint, ReplacesEncodedThenPlainPlaceholders) {
     FeedTarget target{"0.3.0", "linux", "x86_64", "unknown"};
