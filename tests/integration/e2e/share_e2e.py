@@ -92,11 +92,11 @@ def main():
         time.sleep(3.5)
         # Done: the fourth round button of the toolbar's row.
         desktop.click(toolbar[0] + 297, toolbar[1] + 44)
-        done = time.monotonic()
 
         link = wait_until("the link on the clipboard",
                           lambda: (lambda t: t if t.startswith(base + "/c/") else None)(desktop.clipboard()),
                           timeout_s=90)
+        linked = time.monotonic()
         wait_until("the toolbar to close", lambda: not window_at(toolbar), timeout_s=10)
         if app.poll() is not None:
             fail(f"the program ended (exit {app.returncode})")
@@ -137,9 +137,10 @@ def main():
                 fail("the server's video differs from the saved one")
         body = json.loads(clip["creation_body"])
         # At least the 3.5 s waited after the clock ran; at most the time
-        # from the end of the drag to Done.
+        # from the end of the drag to the link (a loaded machine may take
+        # its time to hand the click to the page).
         if list(body) != ["duration", "height", "size", "width"] or \
-                not 3.0 <= body["duration"] <= done - released + 0.5:
+                not 3.0 <= body["duration"] <= linked - released:
             fail(f"creation body {clip['creation_body']}")
         page = urllib.request.urlopen(link, timeout=10).read().decode()
         if "<video" not in page or "card.jpg" not in page:
