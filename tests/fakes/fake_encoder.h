@@ -3,6 +3,7 @@
 // record that outlives the encoder, so a test can look after finishing or
 // release. Thread-safe (sends come from the capture and audio threads).
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -26,9 +27,10 @@ struct EncoderRecord {
     bool finished = false;
     bool released_unfinished = false;
     bool keep_frames = true;
-    bool fail_video = false;
-    bool fail_audio = false;
-    bool fail_finish = false;
+    // Tests flip these while the capture and audio threads are sending.
+    std::atomic<bool> fail_video = false;
+    std::atomic<bool> fail_audio = false;
+    std::atomic<bool> fail_finish = false;
 };
 
 class FakeEncoder : public Encoder {
