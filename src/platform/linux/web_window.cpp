@@ -42,7 +42,11 @@ Status WebWindow::create(const WindowOptions& options) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
     gtk_window_set_decorated(window_, options.decorations);
-    gtk_window_set_resizable(window_, options.resizable);
+    // GTK keeps a window it may not resize at least as large as its content,
+    // and a page lays itself out at the size its view has: such a window
+    // could grow but never shrink. So GTK may resize every window, and
+    // set_size() pins one that the user may not resize to its size.
+    gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_keep_above(window_, options.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options.skip_taskbar);
@@ -150,8 +154,14 @@ Status WebWindow::set_size(Size s) {
         int scale = gdk_scale();
         int w = std::max(1, to_logical(static_cast<int>(s.width), scale));
         int h = std::max(1, to_logical(static_cast<int>(s.height), scale));
-        // A window that is not resizable takes the size of its content.
         gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+        if (!resizable_) {
+            GdkGeometry fixed{};
+            fixed.min_width = fixed.max_width = w;
+            fixed.min_height = fixed.max_height = h;
+            gtk_window_set_geometry_hints(window_, nullptr, &fixed,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
         gtk_window_set_default_size(window_, w, h);
         gtk_window_resize(window_, w, h);
         return {};
