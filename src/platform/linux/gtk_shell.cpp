@@ -28,6 +28,14 @@ WebKitWebContext* LinuxShell::web_context() {
     return web_context_;
 }
 
+WebKitWebView* LinuxShell::shared_process_view() {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, w] : windows_) {
+        if (w->alive() && !w->web_process_gone()) return w->view();
+    }
+    return nullptr;
+}
+
 LinuxShell::~LinuxShell() {
     close_all_windows();
     trays_.clear();
@@ -76,7 +84,7 @@ Result<std::shared_ptr<Window>> LinuxShell::build_window(const WindowOptions& op
             std::lock_guard lock(windows_mutex_);
             windows_[options.label] = window;
         }
-        if (auto s = window->create(options); !s) {
+        if (auto s = window->create(options, shared_process_view()); !s) {
             if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
             std::lock_guard lock(windows_mutex_);
             windows_.erase(options.label);

@@ -2,7 +2,7 @@
 // The GTK + WebKitGTK implementation of Shell. One undecorated, RGBA,
 // keep-above, skip-taskbar GtkWindow with a WebKitWebView per label; pages
 // come from the program's own "vantrel" scheme; the page-to-native call is a
-// script message handler with a reply.
+// script message handler with a reply. All views share one web process.
 //
 // Created and destroyed on the main thread (after gtk_init). The Shell
 // methods may be called from any thread (see platform/shell.h); GTK work
@@ -45,7 +45,11 @@ public:
     void request_close() override;
 
     // Main thread only.
-    Status create(const WindowOptions& options);
+    // Builds the native window and its view and loads the page of
+    // options.url. The view runs in the web process of `related` (null: in
+    // a new one).
+    Status create(const WindowOptions& options, WebKitWebView* related);
+    bool web_process_gone() const { return web_process_gone_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* view() const { return view_; }
     bool resizable() const { return resizable_; }
@@ -56,6 +60,8 @@ public:
 private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -73,6 +79,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
     std::optional<Point> left_press_;  // root position of the last left press on the page
+    bool web_process_gone_ = false;
 };
 
 class LinuxShell : public Shell {
@@ -103,6 +110,8 @@ public:
     const ShellContext& context() const { return context_; }
     const PageCallHandler& page_calls() const { return page_calls_; }
     WebKitWebContext* web_context();
+    // A live view whose web process a new view should share, or null.
+    WebKitWebView* shared_process_view();
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);

@@ -16,6 +16,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/webkit_compat.h"
 #include "platform/linux/x11_shortcut.h"
 #include "platform/linux/xdg_services.h"
 #include "platform/runtime.h"
@@ -104,6 +105,7 @@ public:
 
     Result<std::unique_ptr<Runtime>> build(ShellContext context) override {
         mark_main_thread();
+        prefer_cpu_painting();
         auto rt = std::make_unique<LinuxRuntime>();
         rt->args_ = args_;
         bool gtk_ready = false;

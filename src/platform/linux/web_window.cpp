@@ -38,7 +38,7 @@ int WebWindow::gdk_scale() const {
     return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
 }
 
-Status WebWindow::create(const WindowOptions& options) {
+Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
     gtk_window_set_decorated(window_, options.decorations);
@@ -83,9 +83,14 @@ Status WebWindow::create(const WindowOptions& options) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, debug_enabled());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                         "user-content-manager", ucm_, "settings", settings,
-                                         nullptr));
+    // One web process for every overlay page: a view in a process that runs
+    // already draws its first frame far sooner than one that starts its own.
+    view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", ucm_, "settings", settings,
+                                                   nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                                   "user-content-manager", ucm_, "settings", settings,
+                                                   nullptr));
     g_object_unref(settings);
     g_object_unref(ucm_);  // the view holds it
     if (options.transparent) {
@@ -94,6 +99,7 @@ Status WebWindow::create(const WindowOptions& options) {
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     // No native context menu over the overlay pages.
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
                                                            GdkEvent*, WebKitHitTestResult*,
@@ -125,6 +131,10 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
         self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
     }
     return FALSE;  // the page gets the press as well
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WebWindow*>(data)->web_process_gone_ = true;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
