@@ -7,11 +7,18 @@
 // data-drag-region starts moving the window; the second press of a double
 // click asks for the maximise toggle instead (which only a resizable window
 // honours).
+//   window.__VANTREL__.opened -> Promise
+// resolves when the page may start. The page of a window the shell builds
+// ahead of time is held: it asks through the message handler
+// "vantrel_opened", and the shell replies when it hands the window out. In
+// every other page the promise is resolved from the start.
+
+#include <string>
 
 namespace vantrel::linux_shell {
 
-inline constexpr const char* bridge_script = R"JS(
-(() => {
+inline constexpr const char* bridge_function = R"JS(
+((held) => {
   if (window.__VANTREL__ || location.protocol !== 'vantrel:') return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.vantrel;
@@ -30,8 +37,10 @@ inline constexpr const char* bridge_script = R"JS(
       (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
       (e) => { throw text(e); });
   }
+  const gate = held && handlers && handlers.vantrel_opened;
+  const opened = gate ? gate.postMessage('').then(() => {}) : Promise.resolve();
   Object.defineProperty(window, '__VANTREL__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, opened }), writable: false, configurable: false, enumerable: false,
   });
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;
@@ -44,7 +53,11 @@ inline constexpr const char* bridge_script = R"JS(
       invoke('plugin:window|start_dragging', {}).catch(() => {});
     }
   }, true);
-})();
+})
 )JS";
+
+inline std::string bridge_source(bool held) {
+    return std::string(bridge_function) + (held ? "(true);\n" : "(false);\n");
+}
 
 }  // namespace vantrel::linux_shell

@@ -61,7 +61,7 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
 
     double scale = x_scale_factor();
     ucm_ = webkit_user_content_manager_new();
-    std::string source = bridge_script;
+    std::string source = bridge_source(false);
     if (scale != 1.0) {
         // WebKit zooms the pages by Xft.dpi / 96 itself, but its
         // devicePixelRatio leaves that zoom out: the pages would compute

@@ -7,6 +7,10 @@
 //     args: a plain object (empty for every command but selection_done);
 //     the promise resolves with the command's JSON reply and rejects with
 //     the command's error text as a plain string.
+//   window.__VANTREL__.opened -> Promise
+//     resolves when the page may start: at once, except in a page the shell
+//     loaded ahead of time into a window it keeps ready, which starts only
+//     once that window is handed out.
 // Window-drag regions are elements carrying the attribute data-drag-region;
 // the bridge itself starts the drag (pages add only the attribute).
 
@@ -25,4 +29,13 @@ export function invoke(cmd, args = {}) {
   } catch (err) {
     return Promise.reject(String(err));
   }
+}
+
+/**
+ * Resolves when the page may start (see above); at once without the bridge.
+ * @returns {Promise<void>}
+ */
+export function opened() {
+  const bridge = typeof window !== 'undefined' ? window.__VANTREL__ : undefined;
+  return Promise.resolve(bridge && bridge.opened);
 }
