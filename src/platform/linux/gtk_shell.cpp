@@ -7,13 +7,15 @@
 #include "platform/linux/debug_log.h"
 #include "platform/linux/gtk_menu.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/spare_windows.h"
 #include "platform/linux/tray_backend.h"
 #include "platform/linux/x11_screen.h"
 
 namespace vantrel::linux_shell {
 
 LinuxShell::LinuxShell(ShellContext context, PageCallHandler page_calls)
-    : context_(std::move(context)), page_calls_(std::move(page_calls)) {}
+    : context_(std::move(context)), page_calls_(std::move(page_calls)),
+      spares_(std::make_unique<SpareWindows>(*this)) {}
 
 WebKitWebContext* LinuxShell::web_context() {
     // Made with the first window: a program that sits in the tray starts no
@@ -29,15 +31,28 @@ WebKitWebContext* LinuxShell::web_context() {
 }
 
 WebKitWebView* LinuxShell::shared_process_view() {
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, w] : windows_) {
+            if (w->alive() && !w->web_process_gone()) return w->view();
+        }
+    }
+    return spares_->any_view();
+}
+
+bool LinuxShell::pages_loading() {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) {
-        if (w->alive() && !w->web_process_gone()) return w->view();
+        if (w->alive() && webkit_web_view_is_loading(w->view())) return true;
     }
-    return nullptr;
+    return false;
 }
+
+void LinuxShell::page_loaded() { spares_->postpone(); }
 
 LinuxShell::~LinuxShell() {
     close_all_windows();
+    spares_.reset();
     trays_.clear();
     if (web_context_) g_object_unref(web_context_);
 }
@@ -79,18 +94,23 @@ Result<std::shared_ptr<Window>> LinuxShell::build_window(const WindowOptions& op
                 return fail("a window with the label \"" + options.label + "\" already exists");
             }
         }
-        auto window = std::make_shared<WebWindow>(*this, options.label, options.resizable);
+        spares_->postpone();
+        auto window = spares_->take(options);
+        const bool spare = window != nullptr;
+        if (!spare) window = std::make_shared<WebWindow>(*this, options.label, options.resizable);
         {
             std::lock_guard lock(windows_mutex_);
             windows_[options.label] = window;
         }
-        if (auto s = window->create(options, shared_process_view()); !s) {
+        if (spare) {
+            window->open();
+        } else if (auto s = window->create(options, shared_process_view(), false); !s) {
             if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
             std::lock_guard lock(windows_mutex_);
             windows_.erase(options.label);
             return std::unexpected(s.error());
         }
-        debug_log("window " + options.label + " built for " + options.url);
+        debug_log("window " + options.label + " built for " + options.url + (spare ? " (spare)" : ""));
         return std::shared_ptr<Window>(window);
     });
 }
@@ -108,14 +128,18 @@ std::vector<std::shared_ptr<Window>> LinuxShell::windows() {
     return out;
 }
 
-void LinuxShell::window_destroyed(const std::string& label) {
+void LinuxShell::window_destroyed(const WebWindow& window) {
     bool last = false;
     {
         std::lock_guard lock(windows_mutex_);
-        if (windows_.erase(label) == 0) return;
+        auto it = windows_.find(window.label());
+        // A spare window carries a label that may name another window.
+        if (it == windows_.end() || it->second.get() != &window) return;
+        windows_.erase(it);
         last = windows_.empty();
     }
-    debug_log("window " + label + " closed");
+    spares_->postpone();
+    debug_log("window " + window.label() + " closed");
     if (last && loop_running_) post_main([this] { exit_requested(std::nullopt); });
 }
 
@@ -128,6 +152,7 @@ void LinuxShell::close_all_windows() {
     for (auto& w : all) {
         if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     }
+    spares_->clear();
 }
 
 Result<std::vector<MonitorInfo>> LinuxShell::monitors() {

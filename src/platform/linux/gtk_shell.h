@@ -2,7 +2,8 @@
 // The GTK + WebKitGTK implementation of Shell. One undecorated, RGBA,
 // keep-above, skip-taskbar GtkWindow with a WebKitWebView per label; pages
 // come from the program's own "vantrel" scheme; the page-to-native call is a
-// script message handler with a reply. All views share one web process.
+// script message handler with a reply. All views share one web process; a
+// build may be served by a window made ahead of time (spare_windows.h).
 //
 // Created and destroyed on the main thread (after gtk_init). The Shell
 // methods may be called from any thread (see platform/shell.h); GTK work
@@ -26,6 +27,8 @@ namespace vantrel::linux_shell {
 
 class LinuxShell;
 class TrayBackend;
+class SpareWindows;
+struct PendingReply;
 
 class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> {
 public:
@@ -47,8 +50,12 @@ public:
     // Main thread only.
     // Builds the native window and its view and loads the page of
     // options.url. The view runs in the web process of `related` (null: in
-    // a new one).
-    Status create(const WindowOptions& options, WebKitWebView* related);
+    // a new one). A held page (a spare window's) waits until open().
+    Status create(const WindowOptions& options, WebKitWebView* related, bool held);
+    // Hands a spare window out: its held page starts, and the window shows
+    // if the options it was built with say so.
+    void open();
+    const WindowOptions& options() const { return options_; }
     bool web_process_gone() const { return web_process_gone_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* view() const { return view_; }
@@ -60,6 +67,9 @@ public:
 private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_opened_ask(WebKitUserContentManager* ucm, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
@@ -79,7 +89,10 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
     std::optional<Point> left_press_;  // root position of the last left press on the page
+    WindowOptions options_;
     bool web_process_gone_ = false;
+    bool released_ = true;              // the page may start (see bridge_script.h)
+    std::vector<std::shared_ptr<PendingReply>> asks_;  // a held page's asks, answered by open()
 };
 
 class LinuxShell : public Shell {
@@ -105,13 +118,17 @@ public:
     int run_loop(std::function<void(RunEvent&)> on_run_event);
     bool restart_requested() const { return restart_; }
     void dispatch_menu_event(const std::string& item_id);
-    void window_destroyed(const std::string& label);
+    void window_destroyed(const WebWindow& window);
     void close_all_windows();
     const ShellContext& context() const { return context_; }
     const PageCallHandler& page_calls() const { return page_calls_; }
     WebKitWebContext* web_context();
     // A live view whose web process a new view should share, or null.
     WebKitWebView* shared_process_view();
+    // Whether a window's page is still loading.
+    bool pages_loading();
+    // A window's page is done loading (or failed to).
+    void page_loaded();
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -123,6 +140,7 @@ private:
 
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
+    std::unique_ptr<SpareWindows> spares_;  // main thread
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view own_origin = "vantrel://localhost/";
 constexpr const char* channel_name = "vantrel";
+constexpr const char* opened_channel_name = "vantrel_opened";
 constexpr double default_logical_width = 800;
 constexpr double default_logical_height = 600;
 
@@ -29,6 +30,32 @@ bool is_own_uri(const char* uri) {
 
 }  // namespace
 
+// Keeps what an asynchronous answer needs; the answer is always given on
+// the main thread.
+struct PendingReply {
+    JSCContext* ctx;
+    WebKitScriptMessageReply* reply;
+    PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
+        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const PageReply& result) {
+        if (result) {
+            std::string json = result->dump();
+            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+    }
+};
+
 WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
     : shell_(shell), label_(std::move(label)), resizable_(resizable) {}
 
@@ -38,7 +65,8 @@ int WebWindow::gdk_scale() const {
     return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
 }
 
-Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
+Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, bool held) {
+    options_ = options;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options.title.c_str());
     gtk_window_set_decorated(window_, options.decorations);
@@ -61,7 +89,7 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
 
     double scale = x_scale_factor();
     ucm_ = webkit_user_content_manager_new();
-    std::string source = bridge_source(false);
+    std::string source = bridge_source(held);
     if (scale != 1.0) {
         // WebKit zooms the pages by Xft.dpi / 96 itself, but its
         // devicePixelRatio leaves that zoom out: the pages would compute
@@ -78,6 +106,13 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
                                                                            nullptr);
     g_signal_connect(ucm_, "script-message-with-reply-received::vantrel",
                      G_CALLBACK(on_script_message), this);
+    released_ = !held;
+    if (held) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, opened_channel_name,
+                                                                               nullptr);
+        g_signal_connect(ucm_, "script-message-with-reply-received::vantrel_opened",
+                         G_CALLBACK(on_opened_ask), this);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -100,6 +135,7 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     // No native context menu over the overlay pages.
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
                                                            GdkEvent*, WebKitHitTestResult*,
@@ -121,7 +157,13 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related) {
     url += rel;
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
-    if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+    if (held) {
+        // Its native window and the view's drawing are made now, so that
+        // showing it later has less to do.
+        gtk_widget_realize(GTK_WIDGET(window_));
+    } else if (options.visible) {
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
     return {};
 }
 
@@ -133,6 +175,26 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
     return FALSE;  // the page gets the press as well
 }
 
+void WebWindow::open() {
+    released_ = true;
+    for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
+    asks_.clear();
+    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean WebWindow::on_opened_ask(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto ask = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+    if (self->released_) ask->answer(nlohmann::json(nullptr));
+    else self->asks_.push_back(std::move(ask));
+    return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(data)->shell_.page_loaded();
+}
+
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<WebWindow*>(data)->web_process_gone_ = true;
 }
@@ -142,11 +204,11 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     // The shell drops its reference to this window below; keep it alive
     // until this handler is done.
     auto keep = self->weak_from_this().lock();
-    std::string label = self->label_;
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->ucm_ = nullptr;
-    self->shell_.window_destroyed(label);
+    self->asks_.clear();
+    self->shell_.window_destroyed(*self);
 }
 
 Status WebWindow::set_position(Point p) {
@@ -302,36 +364,6 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     self->handle_call(json, jsc_value_get_context(value), reply);
     return TRUE;
 }
-
-namespace {
-
-// Keeps what an asynchronous answer needs; the answer is always given on
-// the main thread.
-struct PendingReply {
-    JSCContext* ctx;
-    WebKitScriptMessageReply* reply;
-    PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
-        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    void answer(const PageReply& result) {
-        if (result) {
-            std::string json = result->dump();
-            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        }
-    }
-};
-
-}  // namespace
 
 void WebWindow::handle_call(const std::string& json, JSCContext* ctx,
                             WebKitScriptMessageReply* reply) {
