@@ -3,8 +3,8 @@
 // shell keeps one hidden window with the same options whose page is loaded
 // but held (see bridge_script.h): a later build with exactly those options
 // takes it, and its page starts then, as a new window's page would. Such a
-// window skips the load of its page and the start of a web view, which
-// make up most of a new window's way to its first frame.
+// window skips the start of a web view and the load of its page; what is
+// left is its page's first frame.
 //
 // Spare windows are the shell's own: they are in no window list, and their
 // held pages run nothing and call nothing. They are built only once the

@@ -30,32 +30,6 @@ bool is_own_uri(const char* uri) {
 
 }  // namespace
 
-// Keeps what an asynchronous answer needs; the answer is always given on
-// the main thread.
-struct PendingReply {
-    JSCContext* ctx;
-    WebKitScriptMessageReply* reply;
-    PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
-        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    void answer(const PageReply& result) {
-        if (result) {
-            std::string json = result->dump();
-            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        }
-    }
-};
-
 WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
     : shell_(shell), label_(std::move(label)), resizable_(resizable) {}
 
@@ -173,22 +147,6 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
         self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
     }
     return FALSE;  // the page gets the press as well
-}
-
-void WebWindow::open() {
-    released_ = true;
-    for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
-    asks_.clear();
-    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
-}
-
-gboolean WebWindow::on_opened_ask(WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    auto ask = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
-    if (self->released_) ask->answer(nlohmann::json(nullptr));
-    else self->asks_.push_back(std::move(ask));
-    return TRUE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -362,6 +320,48 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     std::string json(text ? text : "");
     g_free(text);
     self->handle_call(json, jsc_value_get_context(value), reply);
+    return TRUE;
+}
+
+// Keeps what an asynchronous answer needs; the answer is always given on
+// the main thread.
+struct PendingReply {
+    JSCContext* ctx;
+    WebKitScriptMessageReply* reply;
+    PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
+        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const PageReply& result) {
+        if (result) {
+            std::string json = result->dump();
+            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+    }
+};
+
+void WebWindow::open() {
+    released_ = true;
+    for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
+    asks_.clear();
+    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean WebWindow::on_opened_ask(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto ask = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+    if (self->released_) ask->answer(nlohmann::json(nullptr));
+    else self->asks_.push_back(std::move(ask));
     return TRUE;
 }
 
