@@ -7,7 +7,9 @@
 //                 [--mic-device NAME] [--preset P] --out FILE.mp4
 //
 // The recording is written to the temporary folder, finished, and moved to
-// FILE.mp4. Prints "recorded_ms=<n> preview=<0|1>" on success; exit 1 with
+// FILE.mp4. Prints "recorded_ms=<n> paused_ms=<n> preview=<0|1>" on
+// success (the time the video should last, and the time it was paused);
+// exit 1 with
 // the error on stderr otherwise.
 
 #include <cstdio>
@@ -165,8 +167,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("recorded_ms=%lld preview=%d\n",
-                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(recorded).count(),
+    auto ms = [](MonoDuration d) {
+        return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::printf("recorded_ms=%lld paused_ms=%lld preview=%d\n", ms(recorded), ms(taken->paused_total),
                 preview->has_value() ? 1 : 0);
     return 0;
 }
