@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
 
 namespace vantrel::linux_shell {
 

@@ -5,8 +5,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/debug_log.h"
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/debug_log.h"
+#include "platform/linux/glib/main_thread.h"
 #include "platform/shell.h"
 
 namespace vantrel {

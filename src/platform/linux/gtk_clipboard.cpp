@@ -1,6 +1,6 @@
 #include <gtk/gtk.h>
 
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/main_thread.h"
 #include "platform/linux/xdg_services.h"
 
 namespace vantrel::linux_shell {

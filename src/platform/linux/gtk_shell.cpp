@@ -4,9 +4,9 @@
 #include "platform/linux/gtk_shell.h"
 
 #include "platform/linux/asset_paths.h"
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
+#include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk_menu.h"
-#include "platform/linux/main_thread.h"
 #include "platform/linux/spare_windows.h"
 #include "platform/linux/tray_backend.h"
 #include "platform/linux/x11_screen.h"

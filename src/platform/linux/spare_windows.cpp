@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace vantrel::linux_shell {

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
 #include "platform/linux/gtk_menu.h"
 #include "platform/linux/tray_backend.h"
 

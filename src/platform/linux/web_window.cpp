@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "platform/linux/bridge_script.h"
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
+#include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/main_thread.h"
 #include "platform/linux/x11_screen.h"
 
 namespace vantrel::linux_shell {

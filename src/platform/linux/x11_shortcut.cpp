@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/linux/accelerator.h"
-#include "platform/linux/debug_log.h"
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/debug_log.h"
+#include "platform/linux/glib/main_thread.h"
 
 namespace vantrel::linux_shell {
 

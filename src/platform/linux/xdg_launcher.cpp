@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
 #include "platform/linux/xdg_services.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/linux/dialogs_gtk.h"
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/main_thread.h"
 #include "unit/updates/test_app.h"
 
 // After the program's headers: Xlib defines macros such as Status.

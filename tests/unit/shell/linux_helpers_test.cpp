@@ -6,7 +6,7 @@
 
 #include "platform/linux/accelerator.h"
 #include "platform/linux/asset_paths.h"
-#include "platform/linux/single_instance.h"
+#include "platform/linux/glib/single_instance.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/xdg_services.h"
 

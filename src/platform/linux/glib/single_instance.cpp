@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "platform/linux/glib/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/linux/debug_log.h"
+#include "platform/linux/glib/debug_log.h"
 
 namespace vantrel::linux_shell {
 

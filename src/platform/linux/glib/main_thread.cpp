@@ -1,4 +1,4 @@
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/main_thread.h"
 
 #include <atomic>
 #include <thread>
