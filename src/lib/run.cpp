@@ -17,12 +17,12 @@
 #include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/linux/audio_pulse.h"
-#include "platform/linux/capture_x11.h"
 #include "platform/linux/devices_linux.h"
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/encoder_ffmpeg.h"
 #include "platform/linux/http_curl.h"
 #include "platform/linux/updater_linux.h"
+#include "platform/linux/x11/capture_x11.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
 

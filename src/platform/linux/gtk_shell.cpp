@@ -9,7 +9,7 @@
 #include "platform/linux/gtk_menu.h"
 #include "platform/linux/spare_windows.h"
 #include "platform/linux/tray_backend.h"
-#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {
 

@@ -8,7 +8,7 @@
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {
 

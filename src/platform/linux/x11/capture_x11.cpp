@@ -1,4 +1,4 @@
-#include "platform/linux/capture_x11.h"
+#include "platform/linux/x11/capture_x11.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

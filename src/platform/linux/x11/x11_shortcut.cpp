@@ -1,4 +1,4 @@
-#include "platform/linux/x11_shortcut.h"
+#include "platform/linux/x11/x11_shortcut.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/accelerator.h"
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
+#include "platform/linux/x11/accelerator.h"
 
 namespace vantrel::linux_shell {
 

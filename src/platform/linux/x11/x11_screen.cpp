@@ -1,4 +1,4 @@
-#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11/x11_screen.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/linux/accelerator.h"
+#include "platform/linux/x11/accelerator.h"
 
 #include <algorithm>
 #include <array>
