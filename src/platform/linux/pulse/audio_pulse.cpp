@@ -1,4 +1,4 @@
-#include "platform/linux/audio_pulse.h"
+#include "platform/linux/pulse/audio_pulse.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/devices_linux.h"
+#include "platform/linux/pulse/devices_linux.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
