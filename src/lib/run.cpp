@@ -17,7 +17,7 @@
 #include "platform/folders.h"
 #include "platform/launcher.h"
 #include "platform/linux/dialogs_gtk.h"
-#include "platform/linux/encoder_ffmpeg.h"
+#include "platform/linux/ffmpeg/encoder_ffmpeg.h"
 #include "platform/linux/http_curl.h"
 #include "platform/linux/pulse/audio_pulse.h"
 #include "platform/linux/pulse/devices_linux.h"

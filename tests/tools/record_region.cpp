@@ -19,7 +19,7 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "platform/linux/encoder_ffmpeg.h"
+#include "platform/linux/ffmpeg/encoder_ffmpeg.h"
 #include "platform/linux/pulse/audio_pulse.h"
 #include "platform/linux/x11/capture_x11.h"
 #include "platform/linux/xdg_services.h"

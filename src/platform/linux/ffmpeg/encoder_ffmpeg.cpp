@@ -1,4 +1,4 @@
-#include "platform/linux/encoder_ffmpeg.h"
+#include "platform/linux/ffmpeg/encoder_ffmpeg.h"
 
 #include <pthread.h>
 
@@ -16,7 +16,7 @@
 
 #include <libyuv/convert.h>
 
-#include "platform/linux/ffmpeg_compat.h"
+#include "platform/linux/ffmpeg/ffmpeg_compat.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
