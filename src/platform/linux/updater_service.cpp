@@ -6,7 +6,7 @@
 #include "config/context.h"
 #include "platform/linux/updater_feed.h"
 #include "platform/http.h"
-#include "platform/linux/http_curl.h"
+#include "platform/linux/curl/http_curl.h"
 #include "platform/linux/updater_install.h"
 #include "platform/linux/updater_linux.h"
 #include "platform/linux/updater_minisign.h"

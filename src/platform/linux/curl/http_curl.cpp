@@ -1,4 +1,4 @@
-#include "platform/linux/http_curl.h"
+#include "platform/linux/curl/http_curl.h"
 
 #include <curl/curl.h>
 
