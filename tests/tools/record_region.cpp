@@ -22,7 +22,7 @@
 #include "platform/linux/ffmpeg/encoder_ffmpeg.h"
 #include "platform/linux/pulse/audio_pulse.h"
 #include "platform/linux/x11/capture_x11.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 #include "recorder/recorder.h"
 #include "recorder/session.h"
 

@@ -1,7 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/glib/main_thread.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 

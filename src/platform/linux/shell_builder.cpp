@@ -18,7 +18,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/webkit_compat.h"
 #include "platform/linux/x11/x11_shortcut.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 #include "platform/runtime.h"
 #include "platform/shortcut.h"
 

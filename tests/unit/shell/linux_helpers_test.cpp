@@ -8,7 +8,7 @@
 #include "platform/linux/glib/single_instance.h"
 #include "platform/linux/x11/accelerator.h"
 #include "platform/linux/x11/x11_screen.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 namespace {

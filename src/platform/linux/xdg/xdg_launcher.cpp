@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/linux/glib/debug_log.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 
