@@ -1,13 +1,12 @@
 #pragma once
 // The freedesktop implementations of the small platform services: folders,
-// autostart entry, clipboard and launcher.
+// autostart entry and launcher.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/autostart.h"
-#include "platform/clipboard.h"
 #include "platform/folders.h"
 #include "platform/launcher.h"
 
@@ -18,7 +17,6 @@ std::unique_ptr<Folders> make_xdg_folders();
 // honoured) starts `program` with `args`.
 std::unique_ptr<Autostart> make_xdg_autostart(std::string identifier, std::string name,
                                               std::string program, std::vector<std::string> args);
-std::unique_ptr<Clipboard> make_gtk_clipboard();
 std::unique_ptr<Launcher> make_xdg_launcher();
 
 // Pure helpers, exposed for tests.

@@ -1,4 +1,4 @@
-#include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/gtk/dialogs_gtk.h"
 
 #include <functional>
 #include <future>

@@ -1,4 +1,4 @@
-#include "platform/linux/asset_paths.h"
+#include "platform/linux/gtk/asset_paths.h"
 
 namespace vantrel::linux_shell {
 

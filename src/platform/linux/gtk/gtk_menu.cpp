@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_menu.h"
+#include "platform/linux/gtk/gtk_menu.h"
 
 #include <memory>
 

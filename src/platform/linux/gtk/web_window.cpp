@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/linux/bridge_script.h"
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/gtk/bridge_script.h"
+#include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {

@@ -1,9 +1,9 @@
-#include "platform/linux/spare_windows.h"
+#include "platform/linux/gtk/spare_windows.h"
 
 #include <tuple>
 
 #include "platform/linux/glib/debug_log.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/gtk/gtk_shell.h"
 
 namespace vantrel::linux_shell {
 

@@ -1,7 +1,8 @@
+#include "platform/linux/gtk/gtk_clipboard.h"
+
 #include <gtk/gtk.h>
 
 #include "platform/linux/glib/main_thread.h"
-#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 

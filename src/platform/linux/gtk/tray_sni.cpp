@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/linux/glib/debug_log.h"
-#include "platform/linux/gtk_menu.h"
-#include "platform/linux/tray_backend.h"
+#include "platform/linux/gtk/gtk_menu.h"
+#include "platform/linux/gtk/tray_backend.h"
 
 namespace vantrel::linux_shell {
 

@@ -1,14 +1,14 @@
 // The shell: windows by label, the "vantrel" scheme, menus, the tray and
 // the event loop.
 
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/gtk/gtk_shell.h"
 
-#include "platform/linux/asset_paths.h"
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
-#include "platform/linux/gtk_menu.h"
-#include "platform/linux/spare_windows.h"
-#include "platform/linux/tray_backend.h"
+#include "platform/linux/gtk/asset_paths.h"
+#include "platform/linux/gtk/gtk_menu.h"
+#include "platform/linux/gtk/spare_windows.h"
+#include "platform/linux/gtk/tray_backend.h"
 #include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {

@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/gtk_menu.h"
-#include "platform/linux/tray_backend.h"
+#include "platform/linux/gtk/gtk_menu.h"
+#include "platform/linux/gtk/tray_backend.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
