@@ -21,7 +21,7 @@
 #include "platform/linux/gtk/dialogs_gtk.h"
 #include "platform/linux/pulse/audio_pulse.h"
 #include "platform/linux/pulse/devices_linux.h"
-#include "platform/linux/updater_linux.h"
+#include "platform/linux/updater/updater_linux.h"
 #include "platform/linux/x11/capture_x11.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "config/context.h"
-#include "platform/linux/updater_feed.h"
+#include "platform/linux/updater/updater_feed.h"
 #include "platform/http.h"
 #include "platform/linux/curl/http_curl.h"
-#include "platform/linux/updater_install.h"
-#include "platform/linux/updater_linux.h"
-#include "platform/linux/updater_minisign.h"
+#include "platform/linux/updater/updater_install.h"
+#include "platform/linux/updater/updater_linux.h"
+#include "platform/linux/updater/updater_minisign.h"
 #include "util/http_status.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "platform/linux/updater_feed.h"
+#include "platform/linux/updater/updater_feed.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/linux/updater_install.h"
+#include "platform/linux/updater/updater_install.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/linux/updater_minisign.h"
+#include "platform/linux/updater/updater_minisign.h"
 
 #include <cstring>
 #include <optional>
