@@ -13,7 +13,7 @@ XTest and reads one pixel every millisecond:
     starts its web process) and ROUNDS new views in that running process,
     one before each warm selector, so both see the same machine load; the
     same with a second bare_view on Ctrl+Shift+7 that leaves compositing
-    mode on, as the program must (see src/platform/linux/webkit_compat.h);
+    mode on, as the program must (see src/platform/linux/gtk/webkit_compat.h);
   - toolbar: the release of a drag on the selector to the toolbar's first
     frame, ROUNDS // 2 times (the first on the program's first toolbar),
     each recording then cancelled with the toolbar's Cancel button.

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "lib/app.h"
-#include "platform/linux/http_curl.h"
+#include "platform/linux/curl/http_curl.h"
 #include "upload/server_client.h"
 
 using namespace vantrel;

@@ -1,5 +1,5 @@
 #pragma once
-// Message boxes. Implementation: src/platform/linux/dialogs_gtk.cpp; fakes
+// Message boxes. Implementation: src/platform/linux/gtk/dialogs_gtk.cpp; fakes
 // in tests/fakes/.
 
 #include <string>

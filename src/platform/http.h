@@ -8,7 +8,7 @@
 // limits and, for a GET, whether only https may be spoken. Every method may be called from any thread and blocks the
 // calling thread until the reply has been received (or the request failed);
 // requests on one client may run concurrently. Implementation:
-// src/platform/linux/http_curl.cpp (libcurl).
+// src/platform/linux/curl/http_curl.cpp (libcurl).
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 // The service is built once at start-up from the update settings of the
 // application context and lives as long as the process. Every method may be
 // called from any thread and blocks the caller on the network; checks do not
-// exclude each other. Implementation: src/platform/linux/updater_*.cpp;
+// exclude each other. Implementation: src/platform/linux/updater/;
 // fakes in tests/fakes/.
 
 #include <memory>

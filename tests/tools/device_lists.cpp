@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/linux/devices_linux.h"
+#include "platform/linux/pulse/devices_linux.h"
 
 int main() {
     auto lists = vantrel::linux_shell::make_device_lists();

@@ -21,10 +21,10 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "platform/linux/audio_pulse.h"
-#include "platform/linux/capture_x11.h"
-#include "platform/linux/encoder_ffmpeg.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/ffmpeg/encoder_ffmpeg.h"
+#include "platform/linux/pulse/audio_pulse.h"
+#include "platform/linux/x11/capture_x11.h"
+#include "platform/linux/xdg/xdg_services.h"
 #include "recorder/recorder.h"
 #include "recorder/session.h"
 

@@ -30,7 +30,7 @@
 #include "lib/commands/commands.h"
 #include "lib/worker_pool.h"
 #include "platform/clipboard.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/gtk/gtk_shell.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 

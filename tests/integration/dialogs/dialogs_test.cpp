@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/dialogs_gtk.h"
-#include "platform/linux/main_thread.h"
+#include "platform/linux/glib/main_thread.h"
+#include "platform/linux/gtk/dialogs_gtk.h"
 #include "unit/updates/test_app.h"
 
 // After the program's headers: Xlib defines macros such as Status.

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/capture_x11.h"
-#include "platform/linux/encoder_ffmpeg.h"
+#include "platform/linux/ffmpeg/encoder_ffmpeg.h"
+#include "platform/linux/x11/capture_x11.h"
 
 namespace vantrel {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/accelerator.h"
-#include "platform/linux/asset_paths.h"
-#include "platform/linux/single_instance.h"
-#include "platform/linux/x11_screen.h"
-#include "platform/linux/xdg_services.h"
+#include "platform/linux/glib/single_instance.h"
+#include "platform/linux/gtk/asset_paths.h"
+#include "platform/linux/x11/accelerator.h"
+#include "platform/linux/x11/x11_screen.h"
+#include "platform/linux/xdg/xdg_services.h"
 
 namespace vantrel::linux_shell {
 namespace {

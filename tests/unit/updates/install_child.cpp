@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/updates.h"
-#include "platform/linux/updater_linux.h"
+#include "platform/linux/updater/updater_linux.h"
 #include "unit/updates/test_app.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/updater_feed.h"
-#include "platform/linux/updater_minisign.h"
+#include "platform/linux/updater/updater_feed.h"
+#include "platform/linux/updater/updater_minisign.h"
 #include "unit/updates/test_signer.h"
 
 namespace vantrel {

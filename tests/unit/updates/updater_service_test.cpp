@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/updates.h"
-#include "platform/linux/updater_linux.h"
+#include "platform/linux/updater/updater_linux.h"
 #include "unit/updates/test_app.h"
 #include "unit/updates/test_signer.h"
 #include "unit/updates/test_update_host.h"

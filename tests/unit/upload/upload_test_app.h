@@ -15,7 +15,7 @@
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
 #include "lib/app.h"
-#include "platform/linux/http_curl.h"
+#include "platform/linux/curl/http_curl.h"
 
 namespace vantrel::testing {
 

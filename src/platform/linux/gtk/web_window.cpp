@@ -1,0 +1,486 @@
+// One overlay window: GtkWindow + WebKitWebView, the page-to-native call
+// and the shell commands a page may be granted.
+
+#include <cmath>
+#include <string_view>
+
+#include "platform/linux/glib/debug_log.h"
+#include "platform/linux/glib/main_thread.h"
+#include "platform/linux/gtk/bridge_script.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/x11/x11_screen.h"
+
+namespace vantrel::linux_shell {
+
+namespace {
+
+constexpr std::string_view own_origin = "vantrel://localhost/";
+constexpr const char* channel_name = "vantrel";
+constexpr const char* opened_channel_name = "vantrel_opened";
+constexpr double default_logical_width = 800;
+constexpr double default_logical_height = 600;
+
+Status closed_error() { return fail("the window is closed"); }
+
+int to_logical(int physical, int scale) { return scale > 1 ? physical / scale : physical; }
+
+bool is_own_uri(const char* uri) {
+    return uri && std::string_view(uri).starts_with(own_origin);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
+    : shell_(shell), label_(std::move(label)), resizable_(resizable) {}
+
+WebWindow::~WebWindow() = default;
+
+int WebWindow::gdk_scale() const {
+    return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
+}
+
+Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, bool held) {
+    options_ = options;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_decorated(window_, options.decorations);
+    // GTK keeps a window it may not resize at least as large as its content,
+    // and a page lays itself out at the size its view has: such a window
+    // could grow but never shrink. So GTK may resize every window, and
+    // set_size() pins one that the user may not resize to its size.
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_keep_above(window_, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options.skip_taskbar);
+    gtk_window_set_focus_on_map(window_, options.focused);
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+
+    double scale = x_scale_factor();
+    ucm_ = webkit_user_content_manager_new();
+    std::string source = bridge_source(held);
+    if (scale != 1.0) {
+        // WebKit zooms the pages by Xft.dpi / 96 itself, but its
+        // devicePixelRatio leaves that zoom out: the pages would compute
+        // physical pixels wrongly without this.
+        source += "Object.defineProperty(window, 'devicePixelRatio', { get: () => " +
+                  std::to_string(scale) + " });\n";
+    }
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, channel_name,
+                                                                           nullptr);
+    g_signal_connect(ucm_, "script-message-with-reply-received::vantrel",
+                     G_CALLBACK(on_script_message), this);
+    released_ = !held;
+    if (held) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, opened_channel_name,
+                                                                               nullptr);
+        g_signal_connect(ucm_, "script-message-with-reply-received::vantrel_opened",
+                         G_CALLBACK(on_opened_ask), this);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, debug_enabled());
+    // One web process for every overlay page: a view in a process that runs
+    // already draws its first frame far sooner than one that starts its own.
+    view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", ucm_, "settings", settings,
+                                                   nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                                   "user-content-manager", ucm_, "settings", settings,
+                                                   nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm_);  // the view holds it
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // No native context menu over the overlay pages.
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
+                                                           GdkEvent*, WebKitHitTestResult*,
+                                                           gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    int w = static_cast<int>(std::lround(options.logical_width.value_or(default_logical_width) * scale));
+    int h = static_cast<int>(std::lround(options.logical_height.value_or(default_logical_height) * scale));
+    if (auto s = set_size(Size{static_cast<uint32_t>(std::max(1, w)), static_cast<uint32_t>(std::max(1, h))}); !s) {
+        return s;
+    }
+
+    std::string url(own_origin);
+    std::string_view rel = options.url;
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    url += rel;
+    webkit_web_view_load_uri(view_, url.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (held) {
+        // Its native window and the view's drawing are made now, so that
+        // showing it later has less to do.
+        gtk_widget_realize(GTK_WIDGET(window_));
+    } else if (options.visible) {
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
+    return {};
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+        self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
+    }
+    return FALSE;  // the page gets the press as well
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(data)->shell_.page_loaded();
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WebWindow*>(data)->web_process_gone_ = true;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // The shell drops its reference to this window below; keep it alive
+    // until this handler is done.
+    auto keep = self->weak_from_this().lock();
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->ucm_ = nullptr;
+    self->asks_.clear();
+    self->shell_.window_destroyed(*self);
+}
+
+Status WebWindow::set_position(Point p) {
+    return on_main([&]() -> Status {
+        if (!window_) return closed_error();
+        int scale = gdk_scale();
+        gtk_window_move(window_, to_logical(p.x, scale), to_logical(p.y, scale));
+        return {};
+    });
+}
+
+Status WebWindow::set_size(Size s) {
+    return on_main([&]() -> Status {
+        if (!window_) return closed_error();
+        int scale = gdk_scale();
+        int w = std::max(1, to_logical(static_cast<int>(s.width), scale));
+        int h = std::max(1, to_logical(static_cast<int>(s.height), scale));
+        gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+        if (!resizable_) {
+            GdkGeometry fixed{};
+            fixed.min_width = fixed.max_width = w;
+            fixed.min_height = fixed.max_height = h;
+            gtk_window_set_geometry_hints(window_, nullptr, &fixed,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
+        gtk_window_set_default_size(window_, w, h);
+        gtk_window_resize(window_, w, h);
+        return {};
+    });
+}
+
+Status WebWindow::show() {
+    return on_main([&]() -> Status {
+        if (!window_) return closed_error();
+        gtk_widget_show(GTK_WIDGET(window_));
+        return {};
+    });
+}
+
+Status WebWindow::set_focus() {
+    return on_main([&]() -> Status {
+        if (!window_) return closed_error();
+        gtk_window_present(window_);
+        return {};
+    });
+}
+
+Status WebWindow::set_ignore_cursor_events(bool ignore) {
+    return on_main([&]() -> Status {
+        if (!window_) return closed_error();
+        gtk_widget_realize(GTK_WIDGET(window_));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!gdk) return fail("the window has no native window");
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        }
+        return {};
+    });
+}
+
+Status WebWindow::exclude_from_capture() {
+    return fail("the X server cannot keep a window out of screen captures");
+}
+
+Result<double> WebWindow::scale_factor() {
+    return on_main([&]() -> Result<double> {
+        if (!window_) return std::unexpected(closed_error().error());
+        return x_scale_factor();
+    });
+}
+
+Result<Point> WebWindow::outer_position() {
+    return on_main([&]() -> Result<Point> {
+        if (!window_) return std::unexpected(closed_error().error());
+        int x = 0, y = 0, scale = gdk_scale();
+        gtk_window_get_position(window_, &x, &y);
+        return Point{x * scale, y * scale};
+    });
+}
+
+Result<Size> WebWindow::outer_size() {
+    return on_main([&]() -> Result<Size> {
+        if (!window_) return std::unexpected(closed_error().error());
+        int w = 0, h = 0, scale = gdk_scale();
+        gtk_window_get_size(window_, &w, &h);
+        return Size{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
+    });
+}
+
+void WebWindow::request_close() {
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    post_main([weak] {
+        if (auto self = weak.lock(); self && self->window_) {
+            gtk_widget_destroy(GTK_WIDGET(self->window_));
+        }
+    });
+}
+
+bool WebWindow::page_is_own() const {
+    return view_ && is_own_uri(webkit_web_view_get_uri(view_));
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (!is_own_uri(uri)) {
+            debug_log(std::string("refused navigation to ") + (uri ? uri : "(none)"));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // The webcam page opens the camera; nothing else is granted.
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && self->page_is_own()) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!self->page_is_own()) {
+        webkit_script_message_reply_return_error_message(
+            reply, "calls are accepted only from the program's own pages");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string json(text ? text : "");
+    g_free(text);
+    self->handle_call(json, jsc_value_get_context(value), reply);
+    return TRUE;
+}
+
+// Keeps what an asynchronous answer needs; the answer is always given on
+// the main thread.
+struct PendingReply {
+    JSCContext* ctx;
+    WebKitScriptMessageReply* reply;
+    PendingReply(JSCContext* c, WebKitScriptMessageReply* r)
+        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const PageReply& result) {
+        if (result) {
+            std::string json = result->dump();
+            JSCValue* v = jsc_value_new_string(ctx, json.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+    }
+};
+
+void WebWindow::open() {
+    released_ = true;
+    for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
+    asks_.clear();
+    if (options_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+gboolean WebWindow::on_opened_ask(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto ask = std::make_shared<PendingReply>(jsc_value_get_context(value), reply);
+    if (self->released_) ask->answer(nlohmann::json(nullptr));
+    else self->asks_.push_back(std::move(ask));
+    return TRUE;
+}
+
+void WebWindow::handle_call(const std::string& json, JSCContext* ctx,
+                            WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(ctx, reply);
+    PageCall call;
+    call.window_label = label_;
+    try {
+        auto body = nlohmann::json::parse(json);
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+            pending->answer(std::unexpected(std::string("malformed call")));
+            return;
+        }
+        call.command = body["cmd"].get<std::string>();
+        if (body.contains("args") && !body["args"].is_null()) call.args = body["args"];
+    } catch (const nlohmann::json::exception&) {
+        pending->answer(std::unexpected(std::string("malformed call")));
+        return;
+    }
+    if (!call.args.is_object()) {
+        pending->answer(std::unexpected(std::string("the arguments must be an object")));
+        return;
+    }
+
+    if (call.command.starts_with("plugin:")) {
+        const auto& allows = shell_.context().allows;
+        if (!allows || !allows(call.command, label_)) {
+            debug_log("refused " + call.command + " from " + label_);
+            pending->answer(std::unexpected(call.command + " not allowed"));
+            return;
+        }
+        pending->answer(shell_command(call.command, call.args));
+        return;
+    }
+
+    const auto& handler = shell_.page_calls();
+    if (!handler) {
+        pending->answer(std::unexpected(std::string("no command handler")));
+        return;
+    }
+    handler(std::move(call), [pending](PageReply result) {
+        post_main([pending, result = std::move(result)] { pending->answer(result); });
+    });
+}
+
+// The granted shell commands this shell carries out for a page. Main thread.
+PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&) {
+    using json = nlohmann::ordered_json;
+    if (!window_) return std::unexpected(std::string("the window is closed"));
+    int scale = gdk_scale();
+    if (key == "plugin:window|start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        GdkModifierType buttons = GdkModifierType(0);
+        if (pointer) {
+            GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window_)));
+            gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+        }
+        // The button was let go before the page's call came: nothing to move.
+        if (!(buttons & GDK_BUTTON1_MASK)) return json(nullptr);
+        // From where the button went down, not where the pointer is now: the
+        // call comes a little later, and the way moved meanwhile counts too.
+        if (left_press_) {
+            x = left_press_->x;
+            y = left_press_->y;
+        }
+        debug_log("move drag of " + label_ + " from " + std::to_string(x) + "," + std::to_string(y));
+        gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+        return json(nullptr);
+    }
+    if (key == "plugin:window|internal_toggle_maximize") {
+        if (resizable_) {
+            if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+            else gtk_window_maximize(window_);
+        }
+        return json(nullptr);
+    }
+    if (key == "plugin:window|scale_factor") return json(x_scale_factor());
+    if (key == "plugin:window|outer_position" || key == "plugin:window|inner_position") {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return json{{"x", x * scale}, {"y", y * scale}};
+    }
+    if (key == "plugin:window|outer_size" || key == "plugin:window|inner_size") {
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        return json{{"width", w * scale}, {"height", h * scale}};
+    }
+    if (key == "plugin:window|is_visible") return json(bool(gtk_widget_get_visible(GTK_WIDGET(window_))));
+    if (key == "plugin:window|is_resizable" || key == "plugin:window|is_maximizable") return json(resizable_);
+    if (key == "plugin:window|is_maximized") return json(bool(gtk_window_is_maximized(window_)));
+    if (key == "plugin:window|is_focused") return json(bool(gtk_window_is_active(window_)));
+    if (key == "plugin:window|is_decorated") return json(bool(gtk_window_get_decorated(window_)));
+    if (key == "plugin:window|title") {
+        const char* t = gtk_window_get_title(window_);
+        return json(t ? t : "");
+    }
+    if (key == "plugin:window|available_monitors") {
+        auto list = x_monitors();
+        if (!list) return std::unexpected(to_string(list.error()));
+        json out = json::array();
+        for (const auto& m : *list) {
+            out.push_back(json{{"position", {{"x", m.left}, {"y", m.top}}},
+                               {"size", {{"width", m.pixel_width}, {"height", m.pixel_height}}},
+                               {"scaleFactor", m.scale_factor}});
+        }
+        return out;
+    }
+    if (key == "plugin:window|cursor_position") {
+        auto p = x_pointer();
+        if (!p) return std::unexpected(to_string(p.error()));
+        return json{{"x", p->x}, {"y", p->y}};
+    }
+    if (key == "plugin:app|name") return json(shell_.context().product_name);
+    if (key == "plugin:app|version") return json(shell_.context().version);
+    if (key == "plugin:app|identifier") return json(shell_.context().identifier);
+    return std::unexpected(key + " is not available in this shell");
+}
+
+}  // namespace vantrel::linux_shell

@@ -1,6 +1,0 @@
-# Libraries of the screen capture, the MP4 encoder and the audio sources
-# (capture_x11.cpp, encoder_ffmpeg.cpp, audio_pulse.cpp).
-pkg_check_modules(RECORDING_LIBS REQUIRED IMPORTED_TARGET
-  xcb xcb-shm xcb-xfixes libavcodec libavformat libavutil libpulse)
-find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
-target_link_libraries(vantrel_platform PRIVATE PkgConfig::RECORDING_LIBS ${LIBYUV_LIBRARY})
