@@ -1,5 +1,6 @@
 #pragma once
-// Records shared across the program: the monitor and region of a selection,
+// Records shared across the program: the region of a selection (its
+// monitor is platform/monitor.h, which the capture interface names too),
 // the webcam bubble settings, the recording in progress with its live
 // threads, and the finished clip.
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/monitor.h"
+
 namespace vantrel {
 
 class CaptureControl;  // platform/capture.h
@@ -19,15 +22,6 @@ class CaptureControl;  // platform/capture.h
 using MonoClock = std::chrono::steady_clock;
 using MonoInstant = MonoClock::time_point;
 using MonoDuration = MonoClock::duration;
-
-struct MonitorEntry {
-    double scale_factor = 1.0;
-    uint64_t hmonitor = 0;
-    int32_t left = 0;
-    int32_t top = 0;
-    uint32_t pixel_width = 0;
-    uint32_t pixel_height = 0;
-};
 
 // Relative to the monitor origin; inside the monitor, width and height even and >= 16.
 struct Region {
