@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/records.h"
+#include "core/records.h"
 #include "platform/shell.h"
 #include "util/error.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "config/context.h"
-#include "lib/prefs.h"
+#include "core/prefs.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/command_reply.h"
+#include "core/app.h"
+#include "core/command_reply.h"
 #include "platform/devices.h"
 #include "platform/shell.h"
 

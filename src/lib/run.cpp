@@ -11,7 +11,7 @@
 #include "config/context.h"
 #include "lib/commands/commands.h"
 #include "lib/tray.h"
-#include "lib/worker_pool.h"
+#include "core/worker_pool.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/folders.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/runtime.h"
 #include "util/error.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/context.h"
 #include "lib/popup_menus.h"
-#include "lib/prefs.h"
+#include "core/prefs.h"
 #include "lib/run.h"
 #include "lib/tray.h"
 #include "lib/updates.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/shell.h"
 #include "util/error.h"
 

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "config/context.h"
-#include "lib/messages.h"
-#include "lib/tasks.h"
+#include "core/messages.h"
+#include "core/tasks.h"
 #include "platform/shell.h"
 #include "platform/updater.h"
 #include "util/error.h"

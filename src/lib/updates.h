@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace vantrel {
 

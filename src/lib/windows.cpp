@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "lib/placement.h"
-#include "lib/prefs.h"
+#include "core/prefs.h"
 #include "platform/shell.h"
 #include "recorder/session.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "lib/windows.h"
 #include "mp4/fast_start.h"
 #include "platform/folders.h"

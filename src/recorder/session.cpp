@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "audio/audio_mix.h"
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "lib/windows.h"
 #include "platform/capture.h"
 #include "platform/folders.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "history/history.h"
-#include "lib/app_paths.h"
+#include "core/app_paths.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
 #include "platform/clipboard.h"

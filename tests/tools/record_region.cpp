@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "core/app.h"
+#include "core/app_state.h"
 #include "platform/linux/audio_pulse.h"
 #include "platform/linux/capture_x11.h"
 #include "platform/linux/encoder_ffmpeg.h"

@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/command_reply.h"
+#include "core/app.h"
+#include "core/command_reply.h"
 #include "lib/windows.h"
 #include "util/error.h"
 

@@ -4,7 +4,7 @@
 
 #include "lib/commands/commands.h"
 #include "lib/popup_menus.h"
-#include "lib/tasks.h"
+#include "core/tasks.h"
 #include "lib/windows.h"
 #include "recorder/finish.h"
 #include "recorder/session.h"

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "lib/commands/commands.h"
-#include "lib/prefs.h"
+#include "core/prefs.h"
 #include "recorder/recorder.h"
 
 namespace vantrel {

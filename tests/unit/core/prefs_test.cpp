@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_folders.h"
-#include "lib/prefs.h"
+#include "core/prefs.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 

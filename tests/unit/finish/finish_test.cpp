@@ -16,7 +16,7 @@
 #include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "recorder/finish.h"
 #include "recorder/recorder.h"
 

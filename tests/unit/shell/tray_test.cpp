@@ -14,7 +14,7 @@
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
 #include "history/history.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "lib/popup_menus.h"
 #include "lib/run.h"
 #include "lib/tray.h"

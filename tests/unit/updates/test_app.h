@@ -8,8 +8,8 @@
 
 #include "config/context.h"
 #include "fakes/fake_dialogs.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "core/app.h"
+#include "core/app_state.h"
 #include "platform/shell.h"
 
 namespace vantrel::testing {

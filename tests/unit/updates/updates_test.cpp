@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_updater.h"
-#include "lib/tasks.h"
+#include "core/tasks.h"
 #include "lib/updates.h"
 #include "unit/updates/test_app.h"
 

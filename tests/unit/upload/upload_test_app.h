@@ -14,7 +14,7 @@
 #include "fakes/fake_folders.h"
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/linux/http_curl.h"
 
 namespace vantrel::testing {

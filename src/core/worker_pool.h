@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "lib/tasks.h"
+#include "core/tasks.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "lib/prefs.h"
+#include "core/prefs.h"
 
 #include <array>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_paths.h"
+#include "core/app_paths.h"
 #include "util/atomic_file.h"
 #include "util/json_strict.h"
 

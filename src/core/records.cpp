@@ -1,4 +1,4 @@
-#include "lib/records.h"
+#include "core/records.h"
 
 #include "platform/capture.h"
 

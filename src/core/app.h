@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 
 namespace vantrel {
 
@@ -26,7 +26,7 @@ class GlobalShortcut; // platform/shortcut.h
 class Dialogs;        // platform/dialogs.h
 class HttpClient;     // platform/http.h
 class UpdateService;  // platform/updater.h
-class Tasks;          // lib/tasks.h
+class Tasks;          // core/tasks.h
 struct AppContext;    // config/context.h
 
 struct App {

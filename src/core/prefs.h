@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "core/app.h"
+#include "core/app_state.h"
 #include "util/error.h"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace vantrel {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/records.h"
+#include "core/records.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace vantrel {
 
@@ -13,7 +13,7 @@ AppState::AppState(const Prefs& prefs) {
 
 }  // namespace vantrel
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace vantrel {
 void set_phase(App& app, Phase phase) { app.state->phase.set(std::move(phase)); }

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/folders.h"
 #include "util/error.h"
 

@@ -1,4 +1,4 @@
-#include "lib/messages.h"
+#include "core/messages.h"
 
 #include "platform/dialogs.h"
 
