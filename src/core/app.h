@@ -52,6 +52,10 @@ struct App {
     std::function<MonoInstant()> now = [] { return MonoClock::now(); };
     // The process's command line, program path first.
     std::vector<std::string> args;
+    // Called after a link was added to the clip history, on the thread that
+    // added it. The application top sets it at start-up (it rebuilds the
+    // tray menu); empty in a build without one.
+    std::function<void(App&)> on_history_changed;
 };
 
 }  // namespace vantrel

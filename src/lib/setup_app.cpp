@@ -19,6 +19,7 @@ constexpr const char* shortcut_text = "CommandOrControl+Shift+5";
 Status setup_app(App& app) {
     Prefs prefs = load_prefs(app);
     app.state = std::make_unique<AppState>(prefs);
+    app.on_history_changed = [](App& a) { refresh_tray_menu(a); };
 
     app.shell->add_menu_handler([&app](const std::string& id) { on_popup_menu_event(app, id); });
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kSelectorPrefix = "selector-";
 
-void close_if_open(App& app, const char* label) {
-    if (auto w = app.shell->get_window(label)) w->request_close();
-}
-
 WindowOptions overlay_options(std::string label, std::string url) {
     WindowOptions o;
     o.label = std::move(label);
@@ -97,14 +93,6 @@ void close_selector_windows(App& app) {
         if (std::string_view(w->label()).starts_with(kSelectorPrefix)) w->request_close();
     }
 }
-
-void close_overlay_windows(App& app) {
-    close_if_open(app, "toolbar");
-    close_if_open(app, "border");
-    close_if_open(app, "camera");
-}
-
-void close_camera_window(App& app) { close_if_open(app, "camera"); }
 
 Status open_region_selector(App& app) {
     if (is_busy(app)) {

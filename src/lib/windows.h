@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/command_reply.h"
+#include "core/overlay_close.h"
 #include "util/error.h"
 
 namespace vantrel {
@@ -45,8 +46,7 @@ Status open_camera_window(App& app);
 // Body of the short-lived thread the camera menu starts: 300 ms, then open_camera_window.
 void camera_window_thread(App& app);
 
+// The overlay's own closers are in core/overlay_close.h: the modules call them too.
 void close_selector_windows(App& app);
-void close_overlay_windows(App& app);
-void close_camera_window(App& app);
 
 }  // namespace vantrel

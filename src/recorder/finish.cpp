@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/messages.h"
-#include "lib/windows.h"
+#include "core/overlay_close.h"
 #include "mp4/fast_start.h"
 #include "platform/folders.h"
 #include "platform/shell.h"

@@ -9,7 +9,7 @@
 
 #include "audio/audio_mix.h"
 #include "core/messages.h"
-#include "lib/windows.h"
+#include "core/overlay_close.h"
 #include "platform/capture.h"
 #include "platform/folders.h"
 #include "recorder/recorder.h"
