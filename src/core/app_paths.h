@@ -1,6 +1,6 @@
 #pragma once
 // The application data folder: the per-user application data base folder
-// joined with the identifier. Header-only so that modules below vantrel_lib
+// joined with the identifier. Header-only so that modules below vantrel_app
 // (history) use the same rule without linking it. Not created here.
 // Any thread; fails when the App has no Folders service or the base folder
 // cannot be resolved.

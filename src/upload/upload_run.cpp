@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "history/history.h"
 #include "core/app_paths.h"
 #include "core/overlay_close.h"
+#include "history/history.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
 #include "upload/server_client.h"

@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/commands.h"
 #include "config/context.h"
 #include "core/app.h"
 #include "core/app_state.h"
-#include "lib/commands/commands.h"
 #include "core/worker_pool.h"
 #include "platform/clipboard.h"
 #include "platform/linux/gtk_shell.h"

@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/commands.h"
 #include "config/context.h"
 #include "core/app.h"
 #include "core/app_state.h"
-#include "lib/commands/commands.h"
 #include "core/worker_pool.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_folders.h"
 #include "core/prefs.h"
+#include "fakes/fake_folders.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 

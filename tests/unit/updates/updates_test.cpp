@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/fake_updater.h"
+#include "app/updates.h"
 #include "core/tasks.h"
-#include "lib/updates.h"
+#include "fakes/fake_updater.h"
 #include "unit/updates/test_app.h"
 
 namespace vantrel {

@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/windows.h"
 #include "core/app.h"
 #include "core/command_reply.h"
-#include "lib/windows.h"
 #include "util/error.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
+#include "app/commands/commands.h"
+#include "app/tray.h"
 #include "config/context.h"
-#include "lib/commands/commands.h"
-#include "lib/tray.h"
 #include "core/worker_pool.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"

@@ -1,4 +1,4 @@
-#include "lib/placement.h"
+#include "app/placement.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <variant>
 
-#include "lib/commands/commands.h"
+#include "app/commands/commands.h"
 #include "core/prefs.h"
 #include "recorder/recorder.h"
 

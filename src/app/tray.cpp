@@ -1,13 +1,13 @@
-#include "lib/tray.h"
+#include "app/tray.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "app/popup_menus.h"
+#include "app/updates.h"
+#include "app/windows.h"
 #include "history/history.h"
-#include "lib/popup_menus.h"
-#include "lib/updates.h"
-#include "lib/windows.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/folders.h"

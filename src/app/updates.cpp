@@ -1,4 +1,4 @@
-#include "lib/updates.h"
+#include "app/updates.h"
 
 #include <string>
 #include <thread>

@@ -1,12 +1,12 @@
 #include <memory>
 
+#include "app/popup_menus.h"
+#include "app/run.h"
+#include "app/tray.h"
+#include "app/updates.h"
+#include "app/windows.h"
 #include "config/context.h"
-#include "lib/popup_menus.h"
 #include "core/prefs.h"
-#include "lib/run.h"
-#include "lib/tray.h"
-#include "lib/updates.h"
-#include "lib/windows.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
 

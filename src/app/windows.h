@@ -3,7 +3,7 @@
 // open_region_selector runs on the main thread; the page-command bodies run
 // on worker threads; closers may be called from any thread (close requests
 // are always queued to the main thread). No AppState lock is held while a
-// window is built or moved. Placement formulas: lib/placement.h.
+// window is built or moved. Placement formulas: app/placement.h.
 //
 // A trigger while selectors are still open keeps them and only moves the
 // focus to the one under the cursor, so a label never names two windows

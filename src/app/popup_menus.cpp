@@ -1,13 +1,13 @@
-#include "lib/popup_menus.h"
+#include "app/popup_menus.h"
 
 #include <charconv>
 #include <system_error>
 #include <thread>
 
+#include "app/tray.h"
+#include "app/windows.h"
 #include "config/context.h"
 #include "core/prefs.h"
-#include "lib/tray.h"
-#include "lib/windows.h"
 
 namespace vantrel {
 

@@ -2,10 +2,10 @@
 #include <exception>
 #include <utility>
 
-#include "lib/commands/commands.h"
-#include "lib/popup_menus.h"
+#include "app/commands/commands.h"
+#include "app/popup_menus.h"
+#include "app/windows.h"
 #include "core/tasks.h"
-#include "lib/windows.h"
 #include "recorder/finish.h"
 #include "recorder/session.h"
 #include "upload/upload_run.h"

@@ -1,10 +1,10 @@
-#include "lib/windows.h"
+#include "app/windows.h"
 
 #include <chrono>
 #include <string_view>
 #include <thread>
 
-#include "lib/placement.h"
+#include "app/placement.h"
 #include "core/prefs.h"
 #include "platform/shell.h"
 #include "recorder/session.h"
