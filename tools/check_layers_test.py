@@ -6,6 +6,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
+# No __pycache__ left in the checkout by the import below.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import check_layers  # noqa: E402
 
