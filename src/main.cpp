@@ -1,5 +1,5 @@
 // Vantrel: records part of the screen and shares it.
 
-#include "lib/run.h"
+#include "app/run.h"
 
 int main() { vantrel::run(); }

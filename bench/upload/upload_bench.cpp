@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/linux/curl/http_curl.h"
 #include "upload/server_client.h"
 

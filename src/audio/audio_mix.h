@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/audio.h"
 #include "recorder/recorder.h"
 

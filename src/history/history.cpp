@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_paths.h"
+#include "core/app_paths.h"
 #include "util/atomic_file.h"
 #include "util/float_format.h"
 #include "util/json_strict.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "util/error.h"
 
 namespace vantrel {

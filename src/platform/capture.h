@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "lib/records.h"
+#include "platform/monitor.h"
 #include "util/error.h"
 
 namespace vantrel {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "lib/messages.h"
-#include "lib/windows.h"
+#include "core/messages.h"
+#include "core/overlay_close.h"
 #include "mp4/fast_start.h"
 #include "platform/folders.h"
 #include "platform/shell.h"

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "lib/app.h"
-#include "lib/command_reply.h"
+#include "core/app.h"
+#include "core/command_reply.h"
 #include "util/error.h"
 
 namespace vantrel {

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/records.h"
+#include "core/records.h"
 #include "platform/capture.h"
 #include "platform/encoder.h"
 #include "recorder/preview_frame.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "audio/audio_mix.h"
-#include "lib/messages.h"
-#include "lib/windows.h"
+#include "core/messages.h"
+#include "core/overlay_close.h"
 #include "platform/capture.h"
 #include "platform/folders.h"
 #include "recorder/recorder.h"

@@ -4,8 +4,8 @@
 // while the recording threads start or stop; take_recording is also called
 // on the main thread (the tray's quit).
 
-#include "lib/app.h"
-#include "lib/command_reply.h"
+#include "core/app.h"
+#include "core/command_reply.h"
 #include "util/error.h"
 
 namespace vantrel {

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/http.h"
 #include "util/error.h"
 

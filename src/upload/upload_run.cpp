@@ -2,10 +2,9 @@
 
 #include <system_error>
 
+#include "core/app_paths.h"
+#include "core/overlay_close.h"
 #include "history/history.h"
-#include "lib/app_paths.h"
-#include "lib/tray.h"
-#include "lib/windows.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
 #include "upload/server_client.h"
@@ -61,8 +60,8 @@ Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy
 
     remove_images(clip);
     add_history_entry(app, *link, clip.duration);
-    refresh_tray_menu(app);
-    (void)copy_text_to_clipboard(app, *link);
+    if (app.on_history_changed) app.on_history_changed(app);
+    if (app.clipboard) (void)app.clipboard->set_text(*link);
     // The launcher refuses anything but a web link; the link comes from the network.
     if (app.launcher) (void)app.launcher->open_url(*link);
     set_phase(app, PhaseIdle{});

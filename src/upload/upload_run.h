@@ -5,8 +5,8 @@
 // Phase Failed for retry_upload and keep_local; otherwise it is dropped
 // (the saved video stays where it is).
 
-#include "lib/app.h"
-#include "lib/command_reply.h"
+#include "core/app.h"
+#include "core/command_reply.h"
 #include "upload/server_client.h"
 #include "util/error.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/tasks.h"
+#include "core/tasks.h"
 
 namespace vantrel::testing {
 

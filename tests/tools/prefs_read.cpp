@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/prefs.h"
+#include "core/prefs.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "core/app.h"
+#include "core/app_state.h"
 #include "platform/linux/ffmpeg/encoder_ffmpeg.h"
 #include "platform/linux/pulse/audio_pulse.h"
 #include "platform/linux/x11/capture_x11.h"

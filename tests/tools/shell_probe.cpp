@@ -24,11 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/commands.h"
 #include "config/context.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/commands/commands.h"
-#include "lib/worker_pool.h"
+#include "core/app.h"
+#include "core/app_state.h"
+#include "core/worker_pool.h"
 #include "platform/clipboard.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/runtime.h"

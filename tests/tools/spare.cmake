@@ -3,5 +3,5 @@
 if(TARGET vantrel_platform AND TARGET vantrel_commands AND TARGET vantrel_config)
   pkg_check_modules(SPARE_PROBE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   vantrel_test_tool(spare_probe SOURCES spare_probe.cpp
-    LIBS vantrel_commands vantrel_lib vantrel_assets vantrel_platform PkgConfig::SPARE_PROBE_GLIB)
+    LIBS vantrel_commands vantrel_app vantrel_assets vantrel_platform PkgConfig::SPARE_PROBE_GLIB)
 endif()

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/commands.h"
+#include "core/prefs.h"
+#include "core/worker_pool.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_tasks.h"
-#include "lib/commands/commands.h"
-#include "lib/prefs.h"
-#include "lib/worker_pool.h"
 #include "recorder/recorder.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"

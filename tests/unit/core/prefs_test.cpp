@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/prefs.h"
 #include "fakes/fake_folders.h"
-#include "lib/prefs.h"
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace vantrel {
 namespace {

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_dialogs.h"
 #include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
-#include "lib/app.h"
 #include "recorder/finish.h"
 #include "recorder/recorder.h"
 

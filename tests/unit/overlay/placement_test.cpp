@@ -1,7 +1,7 @@
 // Geometry of the overlay windows: the region of a selection, the border,
 // toolbar and bubble placements, and the camera page URL.
 
-#include "lib/placement.h"
+#include "app/placement.h"
 
 #include <gtest/gtest.h>
 

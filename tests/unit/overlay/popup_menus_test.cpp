@@ -1,7 +1,7 @@
 // The toolbar's popup menus with fake device lists, and the handling of
 // their choices, stale indices included.
 
-#include "lib/popup_menus.h"
+#include "app/popup_menus.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/windows.h"
 #include "config/context.h"
 #include "fakes/fake_devices.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
-#include "lib/windows.h"
 
 namespace vantrel {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
+#include "app/windows.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_capture.h"
 #include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
-#include "lib/windows.h"
 #include "recorder/session.h"
 #include "recorder/session_testing.h"
 

@@ -2,7 +2,7 @@
 // checks of selection_done, the recording overlay, the camera bubble and the
 // closers.
 
-#include "lib/windows.h"
+#include "app/windows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/placement.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
-#include "lib/placement.h"
 
 namespace vantrel {
 namespace {

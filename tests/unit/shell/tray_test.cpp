@@ -8,16 +8,16 @@
 #include <fstream>
 #include <limits>
 
+#include "app/popup_menus.h"
+#include "app/run.h"
+#include "app/tray.h"
+#include "core/app.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
 #include "history/history.h"
-#include "lib/app.h"
-#include "lib/popup_menus.h"
-#include "lib/run.h"
-#include "lib/tray.h"
 #include "unit/core/temp_dir.h"
 
 namespace vantrel {

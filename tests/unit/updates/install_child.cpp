@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/updates.h"
+#include "app/updates.h"
 #include "platform/linux/updater/updater_linux.h"
 #include "unit/updates/test_app.h"
 

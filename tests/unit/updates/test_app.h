@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "config/context.h"
+#include "core/app.h"
+#include "core/app_state.h"
 #include "fakes/fake_dialogs.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
 #include "platform/shell.h"
 
 namespace vantrel::testing {

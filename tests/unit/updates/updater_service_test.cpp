@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/updates.h"
+#include "app/updates.h"
 #include "platform/linux/updater/updater_linux.h"
 #include "unit/updates/test_app.h"
 #include "unit/updates/test_signer.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/updates.h"
+#include "core/tasks.h"
 #include "fakes/fake_updater.h"
-#include "lib/tasks.h"
-#include "lib/updates.h"
 #include "unit/updates/test_app.h"
 
 namespace vantrel {

@@ -10,11 +10,11 @@
 
 #include <stdlib.h>
 
+#include "core/app.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_launcher.h"
 #include "fakes/fake_shell.h"
-#include "lib/app.h"
 #include "platform/linux/curl/http_curl.h"
 
 namespace vantrel::testing {

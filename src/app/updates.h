@@ -1,0 +1,44 @@
+#pragma once
+// Update checks: the periodic loop and the user-asked check.
+//
+// Checks run on worker threads of the task pool and block their thread on
+// the network and, for a user-asked check, on the message box until the
+// user closes it. Checks do not exclude each other. A check that installs
+// an update ends the process (exit code 0) from its worker thread.
+
+#include <chrono>
+#include <functional>
+
+#include "core/app.h"
+
+namespace vantrel {
+
+inline constexpr std::chrono::seconds kFirstUpdateCheckDelay{20};
+inline constexpr std::chrono::seconds kUpdateCheckPeriod{21'600};
+
+// Waits the given time. Returns false to end the loop; the program's own
+// sleep always returns true (tests stop the loop with false).
+using UpdateSleep = std::function<bool(std::chrono::seconds)>;
+
+// True when no recording is held and the phase is Idle. The two looks are
+// taken one after the other, never under both locks. False before setup has
+// created the state.
+bool is_idle(App& app);
+
+// One check. user_asked: every outcome is shown in a message box; otherwise
+// nothing is shown. An update found while idle is installed at once.
+void check_for_updates(App& app, bool user_asked);
+
+// Waits kFirstUpdateCheckDelay, then checks (when idle) and waits
+// kUpdateCheckPeriod after every check or skipped check. Returns only when
+// sleep returns false.
+void update_loop(App& app, const UpdateSleep& sleep);
+
+// Starts update_loop with the real sleep as a task; does not wait. The task
+// keeps one worker thread for the life of the process.
+void spawn_update_loop(App& app);
+
+// Starts check_for_updates(app, true) as a task; does not wait.
+void spawn_manual_update_check(App& app);
+
+}  // namespace vantrel

@@ -1,0 +1,11 @@
+#include "core/messages.h"
+
+#include "platform/dialogs.h"
+
+namespace vantrel {
+
+void show_message(App& app, const std::string& text) {
+    if (app.dialogs != nullptr) app.dialogs->show_message(text);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,15 @@
+#pragma once
+// Texts for the user that must stay on screen until they are read.
+
+#include <string>
+
+#include "core/app.h"
+
+namespace vantrel {
+
+// Shows text in a message box through app.dialogs (nothing when the build
+// has no dialogs). Blocks the calling thread until the user closes the box,
+// so call it from a worker thread, never from the main thread.
+void show_message(App& app, const std::string& text);
+
+}  // namespace vantrel
