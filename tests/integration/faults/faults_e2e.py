@@ -226,16 +226,33 @@ def sound_peaks(path, seconds):
 def reserved_port():
     """A loopback port outside the range the kernel hands out to outgoing
     connections, bound (so nobody else takes it) but not listening: a
-    connection to it is refused as by an unreachable server."""
+    connection to it is refused as by an unreachable server. Returns the
+    bound socket and the port, and a claim that stays held for the whole
+    run: two sockets with SO_REUSEADDR that do not listen may share a port,
+    and the share server takes the port over once the socket is closed, so
+    runs of this test on one machine tell each other by an abstract socket
+    named after the port which one is theirs."""
     for port in range(21000, 22000):
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind(f"\0vantrel-faults-port-{port}")
+        except OSError:
+            claim.close()
+            continue
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
-            return s, port
         except OSError:
             s.close()
+            claim.close()
+            continue
+        CLAIMS.append(claim)
+        return s, port
     fail("no free port")
+
+
+CLAIMS = []  # held until the process ends
 
 
 # --- the cases ---------------------------------------------------------------
@@ -391,8 +408,8 @@ def case_server_unreachable(c, painter):
             fail("the link is not in the history")
 
     # Gone again: the next clip fails, and Keep the file keeps it.
+    # Nothing listens on the port now, and no other run of this test takes it.
     desktop.stop([server])
-    holder, _ = reserved_port()
     c.open_selector()
     c.record()
     time.sleep(2)
@@ -411,7 +428,6 @@ def case_server_unreachable(c, painter):
         fail(f"clipboard {uris!r}, saved {newest}")
     wait_until("the folder shown", lambda: os.path.exists(c.opened) and
                c.saved in open(c.opened).read())
-    holder.close()
     print(f"server_unreachable: retry gave {link}; kept {newest}")
 
 
