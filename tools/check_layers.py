@@ -27,9 +27,19 @@ LAYERS = [
     ("modules", ["src/recorder/", "src/audio/", "src/upload/", "src/history/", "src/mp4/",
                  "src/preview/"], None),
     # The Linux implementations see only the interfaces they implement and
-    # what those are made of, never the program that uses them.
-    ("platform implementations", ["src/platform/linux/"],
-     ["util", "config", "platform interfaces"]),
+    # what those are made of, never the program that uses them. Their folders
+    # are targets of their own and are layered as the targets link: glib at
+    # the bottom, the library backends on it, the GTK shell (which lists the
+    # X11 monitors) and the updater (which speaks HTTP through curl/) above,
+    # and the runtime that puts them together on top.
+    ("linux glib", ["src/platform/linux/glib/"], ["util", "config", "platform interfaces"]),
+    ("linux backends", ["src/platform/linux/x11/", "src/platform/linux/pulse/", "src/platform/linux/ffmpeg/",
+                        "src/platform/linux/curl/", "src/platform/linux/xdg/"],
+     ["util", "config", "platform interfaces", "linux glib"]),
+    ("linux shell and updater", ["src/platform/linux/gtk/", "src/platform/linux/updater/"],
+     ["util", "config", "platform interfaces", "linux glib", "linux backends"]),
+    ("linux runtime", ["src/platform/linux/"],
+     ["util", "config", "platform interfaces", "linux glib", "linux backends", "linux shell and updater"]),
     ("app", ["src/app/", "src/main.cpp"], None),
 ]
 
