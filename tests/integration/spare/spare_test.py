@@ -21,12 +21,12 @@ import threading
 import time
 import json
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import desktop  # noqa: E402
+from desktop import Failure  # noqa: E402
+
 CASE, VANTREL, SPARE_PROBE = sys.argv[1:4]
 HINT = (960, 36)  # in the padding of the selector's hint box, above its text
-
-
-class Failure(Exception):
-    pass
 
 
 def check(cond, what):
@@ -35,13 +35,7 @@ def check(cond, what):
 
 
 def wait_until(pred, what, timeout=30.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+    return desktop.wait_until(what, pred, timeout)
 
 
 def home_env(root):
