@@ -42,10 +42,6 @@ MonitorEntry entry(int32_t left, int32_t top, uint32_t w, uint32_t h, double sca
     return m;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
