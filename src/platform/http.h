@@ -5,9 +5,10 @@
 //
 // Client-wide settings (user agent, connect limit, redirects, certificate
 // verification) belong to the implementation; per request there are time
-// limits and, for a GET, whether only https may be spoken. Every method may be called from any thread and blocks the
-// calling thread until the reply has been received (or the request failed);
-// requests on one client may run concurrently. Implementation:
+// limits and, for a GET, whether only https may be spoken. Every method may
+// be called from any thread and blocks the calling thread until the reply
+// has been received (or the request failed); requests on one client may run
+// concurrently. Implementation:
 // src/platform/linux/curl/http_curl.cpp (libcurl).
 
 #include <cstdint>

@@ -56,6 +56,8 @@ struct WindowOptions {
     bool skip_taskbar = true;
     bool resizable = false;
     bool focused = true;
+
+    bool operator==(const WindowOptions&) const = default;
 };
 
 class Window {

@@ -15,8 +15,8 @@
 
 #include "util/atomic_file.h"
 #include "util/float_format.h"
-#include "util/json_strict.h"
 #include "util/http_status.h"
+#include "util/json_strict.h"
 
 namespace vantrel {
 namespace {

@@ -1,7 +1,5 @@
 #include "platform/linux/gtk/spare_windows.h"
 
-#include <tuple>
-
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
@@ -13,14 +11,6 @@ namespace {
 // before it builds spares: longer than a loaded page takes to its first
 // frame.
 constexpr guint quiet_ms = 500;
-
-bool same_options(const WindowOptions& a, const WindowOptions& b) {
-    auto fields = [](const WindowOptions& o) {
-        return std::tie(o.label, o.url, o.title, o.logical_width, o.logical_height, o.visible, o.decorations,
-                        o.shadow, o.transparent, o.always_on_top, o.skip_taskbar, o.resizable, o.focused);
-    };
-    return fields(a) == fields(b);
-}
 
 void destroy(const std::shared_ptr<WebWindow>& window) {
     if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
@@ -36,7 +26,7 @@ std::shared_ptr<WebWindow> SpareWindows::take(const WindowOptions& options) {
     if (it == spares_.end()) return nullptr;
     auto spare = std::move(it->second);
     spares_.erase(it);
-    if (!same_options(spare->options(), options) || spare->web_process_gone()) {
+    if (spare->options() != options || spare->web_process_gone()) {
         destroy(spare);
         return nullptr;
     }

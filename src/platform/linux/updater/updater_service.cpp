@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "config/context.h"
-#include "platform/linux/updater/updater_feed.h"
 #include "platform/http.h"
 #include "platform/linux/curl/http_curl.h"
+#include "platform/linux/updater/updater_feed.h"
 #include "platform/linux/updater/updater_install.h"
 #include "platform/linux/updater/updater_linux.h"
 #include "platform/linux/updater/updater_minisign.h"
