@@ -3,9 +3,13 @@
 // WebKitGTK 2.50 (webkit2gtk-4.1) under a software GL (Mesa llvmpipe).
 //
 // Compositing mode stays on for the overlay pages. Without it (hardware
-// acceleration policy "never") a see-through page keeps what it drew
-// before: an element that moves leaves copies behind and a translucent
-// shade grows darker with every repaint.
+// acceleration policy "never", or WEBKIT_DISABLE_DMABUF_RENDERER, which
+// falls back to it here) a see-through page keeps what it drew before: an
+// element that moves leaves copies behind and a translucent shade grows
+// darker with every repaint. The cause is in WebKit's UI process: its
+// backing store for that mode lays each update from the web process over
+// the old pixels (source-over) instead of replacing them, so transparent
+// parts of an update never clear anything. Opaque pages do not notice.
 
 #include <glib.h>
 
