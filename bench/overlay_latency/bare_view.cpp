@@ -7,7 +7,7 @@
 //   bare_view [--compositing] [--key KEY]
 //
 // Ctrl+Shift+KEY (default 6; grabbed on the root window) opens such a
-// window, the next press closes it, and so on. The first window's view
+// window (shown once its page has loaded), the next press closes it, and so on. The first window's view
 // starts the web process; it is only hidden when closed and stays alive, and
 // every later window holds a new view related to it, so that it runs in that
 // web process, which is already running. Compositing mode is off (hardware
@@ -121,7 +121,16 @@ void toggle() {
         f.anchor_window = window;
         f.anchor_view = view;
     }
-    gtk_widget_show(window);
+    // Shown once its page has loaded. Shown before, its first draw would
+    // find no picture yet, and WebKit then blocks the main thread for up to
+    // 500 ms waiting for one, while the page it waits for is served by that
+    // same thread.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+                         if (event == WEBKIT_LOAD_FINISHED && floor_state.shown == window) {
+                             gtk_widget_show(GTK_WIDGET(window));
+                         }
+                     }),
+                     window);
     f.shown = window;
 }
 
