@@ -34,6 +34,8 @@ from gi.repository import Gio
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idle"))
 from idle import registered  # noqa: E402  whether a process has put up its tray item
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration"))
+import desktop  # noqa: E402  stop(): ends processes, SIGTERM then SIGKILL
 
 SHADE_PIXEL = (960, 600)           # under the selector's shade and the floor's
 PARK = (1910, 1070)                # the pointer, away from the measured pixels
@@ -201,14 +203,7 @@ def main():
         if app.poll() is not None:
             fail("the program ended with exit code %d" % app.returncode)
     finally:
-        for p in (app, floor, floor_ac):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        desktop.stop((floor, floor_ac, app))
 
     med = statistics.median
     print("selector: first use %.0f ms; later uses %s ms" % (cold["selector"], fmt(warm["selector"])))
