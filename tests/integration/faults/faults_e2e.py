@@ -188,7 +188,7 @@ class Case:
         """Waits for the message box, checks its text, closes it; returns the text."""
         box = wait_until("a message box", desktop.message_box)
         # The box's text, as the program logs it when it opens the box.
-        marker = "vantrel: message box: "
+        marker = ": message box: "
         whole = self.log()
         if marker not in whole:
             fail("no message box text in the log")

@@ -1,6 +1,9 @@
 #pragma once
-// Developer diagnostics on stderr, only when VANTREL_DEBUG is set.
-// Never pass a token or an authorization header.
+// Developer diagnostics on stderr, only when VANTREL_DEBUG is set, each
+// line with the seconds of the monotonic clock. Never pass a token or an
+// authorization header.
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,10 @@ inline bool debug_enabled() {
 
 inline void debug_log(std::string_view text) {
     if (!debug_enabled()) return;
-    std::fprintf(stderr, "vantrel: %.*s\n", static_cast<int>(text.size()), text.data());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "vantrel %ld.%03ld: %.*s\n", static_cast<long>(now.tv_sec), now.tv_nsec / 1000000,
+                 static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
 }
 
