@@ -59,7 +59,7 @@ std::optional<uint64_t> parse_menu_index(std::string_view text) {
 Menu build_mic_menu(const std::vector<Microphone>& microphones,
                     const std::optional<std::string>& mic_device) {
     Menu menu;
-    menu.push_back(check_menu_item("mic:default", "Windows default microphone", !mic_device));
+    menu.push_back(check_menu_item("mic:default", "System default microphone", !mic_device));
     menu.push_back(menu_separator());
     for (size_t i = 0; i < microphones.size(); ++i) {
         const bool checked = mic_device && *mic_device == microphones[i].id;

@@ -65,7 +65,7 @@ Result<Menu> build_tray_menu(App& app) {
         auto enabled = app.autostart->is_enabled();
         autostart_on = enabled && *enabled;
     }
-    MenuItem autostart = menu_item("tray:autostart", "Start with Windows");
+    MenuItem autostart = menu_item("tray:autostart", "Start at login");
     autostart.kind = MenuItem::Kind::Check;
     autostart.checked = autostart_on;
     menu.push_back(std::move(autostart));

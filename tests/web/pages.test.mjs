@@ -385,7 +385,7 @@ test('toolbar: the error row for a failed upload, with and without a text', asyn
     assertEq([s.error, s.errorTitle, s.time], [`Upload failed: ${text}`, text, null], 'row');
     assertEq(s.buttons.map((b) => [b.text, b.title]), [
       ['Retry', ''],
-      ['Keep the file', 'Copy the file instead and show it in Explorer']
+      ['Keep the file', 'Copy the file instead and show it in its folder']
     ], 'buttons');
     if (error) await page.screenshot({ path: join(shots, 'toolbar-failed.png') });
     await page.click('text=Keep the file');

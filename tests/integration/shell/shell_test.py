@@ -135,7 +135,7 @@ def expected_menu(has_history, autostart=0):
         ("tray:recent", "Recent clips", has_history, "submenu", None, None),
         ("-",),
         ("folder", "Open recordings folder", True, "item", None, None),
-        ("tray:autostart", "Start with Windows", True, "check", autostart, None),
+        ("tray:autostart", "Start at login", True, "check", autostart, None),
         ("tray:update", "Check for updates", True, "item", None, None),
         ("-",),
         ("quit", "Quit Vantrel", True, "item", None, None),

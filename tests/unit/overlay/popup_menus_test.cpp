@@ -110,7 +110,7 @@ TEST(ParseMenuIndex, Table) {
 TEST_F(PopupMenusTest, MicMenuWithTheDefaultChosen) {
     ASSERT_TRUE(mic_menu(app));
     EXPECT_EQ(last_popup(), (std::vector<Item>{
-                                {Check, "mic:default", "Windows default microphone", true, true},
+                                {Check, "mic:default", "System default microphone", true, true},
                                 {Sep, "", "", true, false},
                                 {Check, "mic:0", "USB Headset", true, false},
                                 {Check, "mic:1", "Built-in Audio", true, false},

@@ -159,7 +159,7 @@ TEST_F(TrayFixture, MenuWithoutHistory) {
     EXPECT_EQ(m[1].text, "Copy last link");
     EXPECT_EQ(m[2].text, "Recent clips");
     EXPECT_EQ(m[4].text, "Open recordings folder");
-    EXPECT_EQ(m[5].text, "Start with Windows");
+    EXPECT_EQ(m[5].text, "Start at login");
     EXPECT_EQ(m[6].text, "Check for updates");
     EXPECT_EQ(m[8].text, "Quit Vantrel");
     EXPECT_FALSE(m[1].enabled);
