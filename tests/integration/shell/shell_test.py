@@ -269,13 +269,41 @@ def case_launch_while_ending(home):
 
 def case_shortcut(home):
     p = start(home, "--autostart")
+    xdotool = lambda *args: subprocess.run(["xdotool", *args], env=home.env, check=True)
     try:
         p.wait_log(SHORTCUT_LOG + " registered")
         check("window selector-0 built" not in p.log(), "--autostart must not open the selector")
-        subprocess.run(["xdotool", "key", "ctrl+shift+5"], env=home.env, check=True)
+        xdotool("key", "ctrl+shift+5")
         p.wait_log(SHORTCUT_LOG + " pressed")
         p.wait_log(SHORTCUT_LOG + " released")
         p.wait_log("window selector-0 built")
+
+        # Let go only once the selector it opened is shown and has the
+        # focus: the release still counts, and the next press opens the
+        # selector again.
+        def escape_closes(count):
+            # The page takes keys once it has loaded: press until it closes.
+            def press():
+                xdotool("key", "Escape")
+                end = time.monotonic() + 1.0
+                while time.monotonic() < end:
+                    if p.log().count("window selector-0 closed") == count:
+                        return True
+                    time.sleep(0.05)
+                return False
+            wait_until(press, "Esc to close selector %d" % count)
+
+        xdotool("mousemove", "960", "540")
+        escape_closes(1)
+        xdotool("keydown", "ctrl+shift+5")
+        wait_until(lambda: p.log().count("window selector-0 built") == 2, "the second selector")
+        time.sleep(0.5)
+        xdotool("keyup", "ctrl+shift+5")
+        wait_until(lambda: p.log().count(SHORTCUT_LOG + " released") == 2,
+                   "the release of the shortcut held over the selector")
+        escape_closes(2)
+        xdotool("key", "ctrl+shift+5")
+        wait_until(lambda: p.log().count("window selector-0 built") == 3, "the third selector")
         quit_program(p)
     finally:
         p.stop()

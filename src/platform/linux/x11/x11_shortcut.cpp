@@ -75,8 +75,12 @@ private:
             variants.push_back(numlock_ | LockMask);
         }
         gdk_x11_display_error_trap_push(gdisplay);
+        // Not owner_events: while the shortcut is held, its release comes to
+        // the root window too. Otherwise it goes to the window that has the
+        // focus by then, a selector the press opened, and the next press
+        // would look like a held key's repeat.
         for (unsigned int v : variants) {
-            XGrabKey(dpy, code, mods | v, root, True, GrabModeAsync, GrabModeAsync);
+            XGrabKey(dpy, code, mods | v, root, False, GrabModeAsync, GrabModeAsync);
         }
         XSync(dpy, False);
         int error = gdk_x11_display_error_trap_pop(gdisplay);
