@@ -8,8 +8,10 @@
 namespace vantrel {
 
 // Shows text in a message box through app.dialogs (nothing when the build
-// has no dialogs). Blocks the calling thread until the user closes the box,
-// so call it from a worker thread, never from the main thread.
+// has no dialogs): show_message with the information icon, show_error with
+// the error icon. Blocks the calling thread until the user closes the box,
+// so call them from a worker thread, never from the main thread.
 void show_message(App& app, const std::string& text);
+void show_error(App& app, const std::string& text);
 
 }  // namespace vantrel

@@ -148,7 +148,7 @@ CommandReply finish_recording(App& app) {
             if (auto kept = kept_recording(*recorded)) {
                 message += "\n\nWhat was recorded is kept in " + kept->string();
             }
-            show_message(app, message);
+            show_error(app, message);
         }
         return reply_error(text);
     }

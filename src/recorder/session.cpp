@@ -165,7 +165,7 @@ CommandReply restart_recording(App& app) {
     if (!started) {
         close_overlay_windows(app);
         // The toolbar showing the text is closing; the box stays.
-        show_message(app, "The recording could not be started again.\n\n" + to_string(started.error()));
+        show_error(app, "The recording could not be started again.\n\n" + to_string(started.error()));
         return reply_error(started.error().message);
     }
     return nullptr;

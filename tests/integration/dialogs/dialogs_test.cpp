@@ -1,6 +1,6 @@
 // The GTK message box on a real X display: shown on the main thread for a
-// worker that waits until OK, captioned "Vantrel", information icon, one OK
-// button, kept above, not modal.
+// worker that waits until OK, captioned "Vantrel", the information or the
+// error icon and type, one OK button, kept above, not modal.
 
 #include <gtest/gtest.h>
 
@@ -72,23 +72,22 @@ bool x_state_has_above(GtkWidget* window) {
     return has;
 }
 
-TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        GTEST_SKIP() << "no X display";
-    }
-    GlibShell shell;
-    GtkDialogs dialogs(shell);
+struct Seen {
+    std::string title, text, type, icon;
+    int buttons = 0;
+    bool above = false, modal = false, returned_before_ok = true, clicked = false, returned = false;
+};
+
+// Shows text from a worker thread, reads the box the main loop shows, then
+// clicks its OK.
+Seen show_from_worker(GtkDialogs& dialogs, const std::string& text, MessageStyle style) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        dialogs.show_message("You have the latest version (0.3.0).");
+        dialogs.show_message(text, style);
         returned = true;
     });
 
-    struct Seen {
-        std::string title, text, type, icon;
-        int buttons = 0;
-        bool above = false, modal = false, returned_before_ok = true, clicked = false;
-    } seen;
+    Seen seen;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     struct Ctx {
         Seen* seen;
@@ -116,7 +115,7 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
                 g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
                 s.text = text ? text : "";
                 g_free(text);
-                s.type = type == GTK_MESSAGE_INFO ? "info" : "other";
+                s.type = type == GTK_MESSAGE_INFO ? "info" : type == GTK_MESSAGE_ERROR ? "error" : "other";
                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
                 GtkWidget* image = gtk_message_dialog_get_image(dialog);
                 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -159,18 +158,40 @@ TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
         }
     }
     worker.join();
+    seen.returned = returned;
+    return seen;
+}
 
-    ASSERT_TRUE(seen.clicked) << "no message box appeared";
-    EXPECT_EQ(seen.title, "Vantrel");
-    EXPECT_EQ(seen.text, "You have the latest version (0.3.0).");
-    EXPECT_EQ(seen.type, "info");
-    EXPECT_EQ(seen.icon, "dialog-information");
-    EXPECT_EQ(seen.buttons, 1);
-    EXPECT_TRUE(seen.above);
-    EXPECT_FALSE(seen.modal);  // no owner: the program's other windows stay usable
-    EXPECT_FALSE(seen.returned_before_ok);
-    EXPECT_TRUE(returned);
-    EXPECT_EQ(find_message_dialog(), nullptr) << "the box stayed open after OK";
+TEST(GtkDialogs, WorkerWaitsForOkOnAMainThreadMessageBox) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        GTEST_SKIP() << "no X display";
+    }
+    GlibShell shell;
+    GtkDialogs dialogs(shell);
+    struct Case {
+        MessageStyle style;
+        const char* text;
+        const char* type;
+        const char* icon;
+    } cases[] = {
+        {MessageStyle::Information, "You have the latest version (0.3.0).", "info", "dialog-information"},
+        {MessageStyle::Error, "The recording could not be saved.\n\nno space left on the disk", "error",
+         "dialog-error"},
+    };
+    for (const auto& c : cases) {
+        Seen seen = show_from_worker(dialogs, c.text, c.style);
+        ASSERT_TRUE(seen.clicked) << "no message box appeared for " << c.text;
+        EXPECT_EQ(seen.title, "Vantrel");
+        EXPECT_EQ(seen.text, c.text);
+        EXPECT_EQ(seen.type, c.type);
+        EXPECT_EQ(seen.icon, c.icon);
+        EXPECT_EQ(seen.buttons, 1);
+        EXPECT_TRUE(seen.above);
+        EXPECT_FALSE(seen.modal);  // no owner: the program's other windows stay usable
+        EXPECT_FALSE(seen.returned_before_ok);
+        EXPECT_TRUE(seen.returned);
+        EXPECT_EQ(find_message_dialog(), nullptr) << "the box stayed open after OK";
+    }
 }
 
 // On the main thread itself the box runs a nested loop until OK.
@@ -195,7 +216,8 @@ TEST(GtkDialogs, MainThreadCallReturnsAfterOk) {
             return G_SOURCE_REMOVE;
         },
         &clicked);
-    dialogs.show_message("Vantrel 0.4.0 is ready. It will install when you're not recording.");
+    dialogs.show_message("Vantrel 0.4.0 is ready. It will install when you're not recording.",
+                         MessageStyle::Information);
     if (!clicked) {
         g_source_remove(source);
     }

@@ -176,10 +176,11 @@ TEST(FinishRecording, AFailedFinishKeepsTheRecordingAndSaysWhere) {
         fs::path kept = h.root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
         EXPECT_TRUE(fs::exists(kept)) << c.what;
         EXPECT_FALSE(fs::exists(h.root / "Videos" / "Vantrel")) << c.what;
-        EXPECT_EQ(h.dialogs.messages(),
+        EXPECT_EQ(h.dialogs.errors(),
                   std::vector<std::string>{std::string("The recording could not be saved.\n\n") + c.error +
                                            "\n\nWhat was recorded is kept in " + kept.string()})
             << c.what;
+        EXPECT_EQ(h.dialogs.messages(), h.dialogs.errors()) << c.what;
     }
 }
 

@@ -242,9 +242,11 @@ TEST_F(SessionTest, RestartWhoseStartFailsClosesTheWindows) {
     EXPECT_EQ(reply.error(), "screen capture failed: the monitor is gone");
     EXPECT_TRUE(overlay_closing());
     EXPECT_TRUE(temp_files().empty());
-    // The toolbar that shows the text closes; a box keeps it on screen.
-    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"The recording could not be started again.\n\n"
-                                                           "screen capture failed: the monitor is gone"});
+    // The toolbar that shows the text closes; a box in the error style keeps
+    // it on screen.
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"The recording could not be started again.\n\n"
+                                                         "screen capture failed: the monitor is gone"});
+    EXPECT_EQ(dialogs.messages(), dialogs.errors());
 }
 
 TEST_F(SessionTest, AFrameTheEncoderRefusesEndsTheCaptureAndIsReported) {

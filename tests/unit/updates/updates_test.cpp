@@ -104,6 +104,7 @@ TEST(CheckForUpdates, OutcomesAndMessages) {
             check_for_updates(t.app, user_asked);
 
             EXPECT_EQ(t.dialogs.messages(), user_asked ? c.asked_messages : std::vector<std::string>{});
+            EXPECT_TRUE(t.dialogs.errors().empty()) << "the update checks' boxes are informations";
             EXPECT_EQ(static_cast<int>(service.installs().size()), c.installs);
             EXPECT_EQ(t.shell.restarts.load(), c.restarts);
             EXPECT_EQ(t.shell.exits.load(), 0);

@@ -15,7 +15,7 @@ public:
     // From a worker thread the dialog is posted to the main loop and the
     // caller waits for OK; on the main thread it runs a nested main loop until
     // OK.
-    void show_message(const std::string& text) override;
+    void show_message(const std::string& text, MessageStyle style) override;
 
 private:
     Shell& shell_;
