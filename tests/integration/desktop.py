@@ -53,20 +53,31 @@ def wait_briefly(predicate, seconds):
     return False
 
 
+def screen_size():
+    """The root window's size: every monitor lies inside it."""
+    info = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+    values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return int(values["Width"]), int(values["Height"])
+
+
 def windows():
-    """Visible top-level windows titled "Vantrel": {id: (x, y, w, h)}."""
+    """Top-level windows titled "Vantrel" that are on the screen: {id: (x,
+    y, w, h)}. A mapped window wholly outside the screen (a spare drawing
+    its page where nobody sees it) is not among them."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
                          capture_output=True, text=True).stdout
+    screen_w, screen_h = screen_size()
     found = {}
     for wid in out.split():
         geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
                              capture_output=True, text=True).stdout
         values = dict(line.split("=", 1) for line in geo.split() if "=" in line)
         try:
-            found[wid] = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]),
-                          int(values["HEIGHT"]))
+            x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
         except KeyError:
             continue
+        if x + w > 0 and y + h > 0 and x < screen_w and y < screen_h:
+            found[wid] = (x, y, w, h)
     return found
 
 

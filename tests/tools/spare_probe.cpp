@@ -3,7 +3,10 @@
 // builds ahead of time).
 //
 // Reads commands from stdin, one a line:
-//   build LABEL URL    builds a shown window of the program's own page URL
+//   build LABEL URL [X Y W H]
+//                      builds a shown window of the program's own page URL;
+//                      with a place, builds it hidden and places, shows and
+//                      focuses it, as the program does with its windows
 //   close LABEL        requests the close of that window
 //   quit
 // and prints JSON lines on stdout:
@@ -44,16 +47,27 @@ void command(const std::string& text) {
     std::string verb, label, url;
     in >> verb >> label >> url;
     if (verb == "build") {
+        int32_t x = 0, y = 0;
+        uint32_t w = 0, h = 0;
+        const bool placed = static_cast<bool>(in >> x >> y >> w >> h);
         WindowOptions options;
         options.label = label;
         options.url = url;
         options.title = "probe";
         options.logical_width = 600;
         options.logical_height = 84;
-        options.visible = true;
+        options.visible = !placed;
         auto window = app.shell->build_window(options);
-        if (window) print({{"built", label}, {"ok", true}});
-        else print({{"built", label}, {"error", to_string(window.error())}});
+        Status shown = window ? Status{} : std::unexpected(window.error());
+        if (window && placed) {
+            Window& built = **window;
+            shown = built.set_position({x, y});
+            if (shown) shown = built.set_size({w, h});
+            if (shown) shown = built.show();
+            if (shown) (void)built.set_focus();
+        }
+        if (shown) print({{"built", label}, {"ok", true}});
+        else print({{"built", label}, {"error", to_string(shown.error())}});
     } else if (verb == "close") {
         if (auto w = app.shell->get_window(label)) w->request_close();
     } else if (verb == "quit") {

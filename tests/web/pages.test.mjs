@@ -628,6 +628,59 @@ test('border: a 2px dashed accent outline filling the window', async () => {
   }
 });
 
+// ---------------------------------------------------------------- held pages
+
+// The bridge of a page loaded ahead of time: `opened` resolves only when
+// the test calls window.__open(); drawn() is counted, with whether the
+// page's view was in the document at that moment.
+function heldBridge() {
+  let open;
+  const bridge = window.__VANTREL__;
+  bridge.opened = new Promise((resolve) => (open = resolve));
+  window.__open = () => open();
+  window.__drawn = [];
+  bridge.drawn = () => window.__drawn.push(document.body.querySelector('div') !== null);
+}
+
+test('held pages draw their first view, call nothing and open no camera until the hand-out', async () => {
+  const rows = [
+    // path, view, what the page does once handed out
+    ['selector?m=0', '.stage', null],
+    ['toolbar', '.panel', 'status'],
+    ['border', '.border', null],
+    ['camera', '.bubble', 'camera']
+  ];
+  for (const [path, view, started] of rows) {
+    const init = `(${fakeMedia})(); (${heldBridge})();`;
+    const { page, context } = await openPage(browser, `${server.url}${path}#devices=${encodeURIComponent(JSON.stringify(CAMS))}`,
+      { init, clock: true, width: 600, height: 400, replies: { status: { value: statusReply() } } });
+    await page.waitForSelector(view);
+    await until(() => page.evaluate(() => window.__drawn.length > 0), `${path}: drawn()`);
+    await page.clock.runFor(2000);
+    const held = await page.evaluate(() => ({ calls: window.__calls.length, cameras: window.__media.opened.length,
+      drawn: window.__drawn }));
+    assertEq(held, { calls: 0, cameras: 0, drawn: [true] }, `${path} while held`);
+    if (path === 'toolbar') {
+      const s = await snapshot(page);
+      assertEq([s.time, s.fill], ['00:00', '0%'], 'the held toolbar shows the first view');
+    }
+
+    await page.evaluate(() => window.__open());
+    if (started === 'status') {
+      await until(async () => (await calls(page, 'status')).length === 1, 'the first poll at the hand-out');
+      await page.clock.runFor(300);
+      assertEq((await calls(page, 'status')).length, 4, 'polls every 100 ms from the hand-out');
+    } else if (started === 'camera') {
+      await until(() => page.evaluate(() => window.__media.opened.length === 1), 'the camera opens at the hand-out');
+    } else {
+      await page.clock.runFor(500);
+      assertEq((await calls(page)).length, 0, `${path} calls nothing by itself`);
+    }
+    assertEq(await page.evaluate(() => window.__drawn.length), 1, `${path}: drawn() once`);
+    await context.close();
+  }
+});
+
 // ---------------------------------------------------------------- run
 
 async function main() {

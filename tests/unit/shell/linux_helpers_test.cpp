@@ -1,11 +1,22 @@
 // The pure helpers of the Linux shell: accelerator texts, asset candidates
 // and content types, the second-launch message, desktop entry quoting,
-// Xft.dpi and the web-link check.
+// Xft.dpi, the web-link check and giving back unchanged file pages.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "platform/linux/glib/single_instance.h"
 #include "platform/linux/gtk/asset_paths.h"
+#include "platform/linux/gtk/resident_pages.h"
 #include "platform/linux/x11/accelerator.h"
 #include "platform/linux/x11/x11_screen.h"
 #include "platform/linux/xdg/xdg_services.h"
@@ -127,6 +138,53 @@ TEST(WebLinks, OnlyHttpAndHttps) {
                             "ftp://host/x", "/home/u/x", "smb://host/share"}) {
         EXPECT_FALSE(is_web_url(url)) << url;
     }
+}
+
+// The resident kB of the mapping that starts at `at`, from /proc/self/smaps.
+size_t resident_kb(const void* at) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    char head[32];
+    std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(at));
+    while (std::getline(in, line)) {
+        if (line.find('-') != std::string::npos && line.find(" kB") == std::string::npos) inside = line.starts_with(head);
+        size_t kb = 0;
+        if (inside && std::sscanf(line.c_str(), "Rss: %zu kB", &kb) == 1) return kb;
+    }
+    return 0;
+}
+
+TEST(ResidentPages, DropsUnchangedFilePagesAndKeepsWrittenOnes) {
+    constexpr size_t size = 16 * 4096;
+    char path[] = "/tmp/vantrel-resident-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<char> content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+    ASSERT_EQ(write(fd, content.data(), size), static_cast<ssize_t>(size));
+
+    auto* clean = static_cast<char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+    auto* written = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+    ASSERT_NE(clean, MAP_FAILED);
+    ASSERT_NE(written, MAP_FAILED);
+    close(fd);
+    unlink(path);
+    volatile char sum = 0;
+    for (size_t i = 0; i < size; i += 4096) sum = sum + clean[i] + written[i];
+    written[5] = 'W';  // the process's own copy of that page from now on
+    ASSERT_EQ(mprotect(written, size, PROT_READ), 0);
+    ASSERT_EQ(resident_kb(clean), size / 1024);
+
+    EXPECT_GE(drop_file_pages(), size / 1024);
+    EXPECT_EQ(resident_kb(clean), 0u);
+    EXPECT_GT(resident_kb(written), 0u);
+    // Both read as before: the dropped pages come back from the file.
+    EXPECT_EQ(std::memcmp(clean, content.data(), size), 0);
+    EXPECT_EQ(written[5], 'W');
+    EXPECT_EQ(std::memcmp(written + 4096, content.data() + 4096, size - 4096), 0);
+    munmap(clean, size);
+    munmap(written, size);
 }
 
 }  // namespace

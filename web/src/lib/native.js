@@ -8,9 +8,14 @@
 //     the promise resolves with the command's JSON reply and rejects with
 //     the command's error text as a plain string.
 //   window.__VANTREL__.opened -> Promise
-//     resolves when the page may start: at once, except in a page the shell
-//     loaded ahead of time into a window it keeps ready, which starts only
-//     once that window is handed out.
+//     resolves when the page may start its own work (timers, the camera): at
+//     once, except in a page the shell loaded ahead of time into a window it
+//     keeps ready, which is handed out later. Such a page renders its first
+//     view before, so that it is ready to show, but its calls wait until the
+//     hand-out.
+//   window.__VANTREL__.drawn()
+//     the page's first view is in the document (the shell then knows when it
+//     has been drawn).
 // Window-drag regions are elements carrying the attribute data-drag-region;
 // the bridge itself starts the drag (pages add only the attribute).
 
@@ -38,4 +43,10 @@ export function invoke(cmd, args = {}) {
 export function opened() {
   const bridge = typeof window !== 'undefined' ? window.__VANTREL__ : undefined;
   return Promise.resolve(bridge && bridge.opened);
+}
+
+/** Says that the page's first view is in the document (see above). */
+export function drawn() {
+  const bridge = typeof window !== 'undefined' ? window.__VANTREL__ : undefined;
+  if (bridge && typeof bridge.drawn === 'function') bridge.drawn();
 }

@@ -8,10 +8,18 @@
 // click asks for the maximise toggle instead (which only a resizable window
 // honours).
 //   window.__VANTREL__.opened -> Promise
-// resolves when the page may start. The page of a window the shell builds
-// ahead of time is held: it asks through the message handler
-// "vantrel_opened", and the shell replies when it hands the window out. In
-// every other page the promise is resolved from the start.
+// resolves when the page may start its own work (timers, the camera). In
+// every page but a held one it is resolved from the start.
+//   window.__VANTREL__.drawn()
+// the page says its first view is in the document (once; later calls do
+// nothing).
+//
+// The page of a window the shell builds ahead of time is held: it renders
+// its first view like any page, but every call it makes waits until the
+// shell hands the window out. It asks through the message handler
+// "vantrel_opened", and the shell replies at the hand-out. Two animation
+// frames after drawn(), when that view has reached the window, it says so
+// through the message handler "vantrel_drawn".
 
 #include <string>
 
@@ -24,6 +32,12 @@ inline constexpr const char* bridge_function = R"JS(
   const channel = handlers && handlers.vantrel;
   const text = (e) =>
     typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e);
+  const gate = held && handlers && handlers.vantrel_opened;
+  const opened = gate ? gate.postMessage('').then(() => {}) : Promise.resolve();
+  // The reply comes as JSON text: objects keep their key order that way.
+  const send = (body) => channel.postMessage(body).then(
+    (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
+    (e) => { throw text(e); });
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the native bridge is not available');
     let body;
@@ -32,15 +46,17 @@ inline constexpr const char* bridge_function = R"JS(
     } catch (e) {
       return Promise.reject(text(e));
     }
-    // The reply comes as JSON text: objects keep their key order that way.
-    return channel.postMessage(body).then(
-      (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
-      (e) => { throw text(e); });
+    return gate ? opened.then(() => send(body)) : send(body);
   }
-  const gate = held && handlers && handlers.vantrel_opened;
-  const opened = gate ? gate.postMessage('').then(() => {}) : Promise.resolve();
+  const painted = held && handlers && handlers.vantrel_drawn;
+  let told = !painted;
+  function drawn() {
+    if (told) return;
+    told = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => painted.postMessage('')));
+  }
   Object.defineProperty(window, '__VANTREL__', {
-    value: Object.freeze({ invoke, opened }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, opened, drawn }), writable: false, configurable: false, enumerable: false,
   });
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;

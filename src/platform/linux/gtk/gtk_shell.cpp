@@ -3,19 +3,43 @@
 
 #include "platform/linux/gtk/gtk_shell.h"
 
+#include <malloc.h>
+
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk/asset_paths.h"
 #include "platform/linux/gtk/gtk_menu.h"
+#include "platform/linux/gtk/resident_pages.h"
 #include "platform/linux/gtk/spare_windows.h"
 #include "platform/linux/gtk/tray_backend.h"
 #include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {
 
+namespace {
+
+// How long after the last window closed the shell keeps its spare windows
+// and the web process. Ten minutes at most: long enough that the clips of
+// one working session, a few minutes apart, find the spares ready; short
+// enough that a tray left alone soon gives the memory back (a web process
+// holding drawn pages is a few hundred MB). Tests and benchmarks shorten it
+// with VANTREL_RELEASE_AFTER_MS.
+constexpr guint release_after_ms = 5 * 60 * 1000;
+
+guint release_ms_from_environment() {
+    const char* text = g_getenv("VANTREL_RELEASE_AFTER_MS");
+    if (!text || !*text) return release_after_ms;
+    char* end = nullptr;
+    guint64 ms = g_ascii_strtoull(text, &end, 10);
+    if (*end || ms > release_after_ms) return release_after_ms;
+    return static_cast<guint>(ms);
+}
+
+}  // namespace
+
 LinuxShell::LinuxShell(ShellContext context, PageCallHandler page_calls)
     : context_(std::move(context)), page_calls_(std::move(page_calls)),
-      spares_(std::make_unique<SpareWindows>(*this)) {}
+      spares_(std::make_unique<SpareWindows>(*this)), release_ms_(release_ms_from_environment()) {}
 
 WebKitWebContext* LinuxShell::web_context() {
     // Made with the first window: a program that sits in the tray starts no
@@ -37,7 +61,33 @@ WebKitWebView* LinuxShell::shared_process_view() {
             if (w->alive() && !w->web_process_gone()) return w->view();
         }
     }
-    return spares_->any_view();
+    if (WebKitWebView* spare = spares_->any_view()) return spare;
+    return keeper_ && !keeper_gone_ ? keeper_ : nullptr;
+}
+
+void LinuxShell::keep_web_process(WebKitWebView* view) {
+    if (keeper_ && !keeper_gone_) return;
+    drop_keeper();
+    // A web process ends with its last page, and the next view would wait
+    // for a new one: a page in no window, which never draws, keeps it
+    // between the uses. It loads an empty document of the program's own
+    // origin, so that the pages of the windows belong to the same site.
+    keeper_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr)));
+    keeper_gone_ = false;
+    g_signal_connect(keeper_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<LinuxShell*>(self)->keeper_gone_ = true;
+                     }),
+                     this);
+    webkit_web_view_load_html(keeper_, "<!doctype html>", "vantrel://localhost/");
+}
+
+void LinuxShell::drop_keeper() {
+    if (!keeper_) return;
+    g_signal_handlers_disconnect_by_data(keeper_, this);
+    gtk_widget_destroy(GTK_WIDGET(keeper_));
+    g_object_unref(keeper_);
+    keeper_ = nullptr;
 }
 
 bool LinuxShell::pages_loading() {
@@ -48,9 +98,54 @@ bool LinuxShell::pages_loading() {
     return false;
 }
 
+bool LinuxShell::has_window(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    return windows_.contains(label);
+}
+
 void LinuxShell::page_loaded() { spares_->postpone(); }
 
+void LinuxShell::window_sized(const std::string& label, Size physical) { spares_->note_size(label, physical); }
+
+void LinuxShell::release_when_idle() {
+    {
+        std::lock_guard lock(windows_mutex_);
+        if (!windows_.empty()) return;
+    }
+    if (!web_context_) return;
+    cancel_release();
+    release_source_ = g_timeout_add(release_ms_, on_release, this);
+}
+
+void LinuxShell::cancel_release() {
+    if (release_source_) g_source_remove(release_source_);
+    release_source_ = 0;
+}
+
+gboolean LinuxShell::on_release(gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    self->release_source_ = 0;
+    {
+        std::lock_guard lock(self->windows_mutex_);
+        if (!self->windows_.empty()) return G_SOURCE_REMOVE;
+    }
+    self->spares_->release();
+    self->drop_keeper();
+    // With its last view gone, dropping the context ends the web process
+    // and the network process; the next window starts new ones.
+    if (self->web_context_) g_object_unref(self->web_context_);
+    self->web_context_ = nullptr;
+    // What the views and pages freed goes back to the system, and so does
+    // the code they ran: it maps again from the file cache when needed.
+    malloc_trim(0);
+    const size_t code_kb = drop_file_pages();
+    debug_log("spare windows and web process released; " + std::to_string(code_kb / 1024) +
+              " MB of code pages given back");
+    return G_SOURCE_REMOVE;
+}
+
 LinuxShell::~LinuxShell() {
+    cancel_release();
     close_all_windows();
     spares_.reset();
     trays_.clear();
@@ -94,8 +189,9 @@ Result<std::shared_ptr<Window>> LinuxShell::build_window(const WindowOptions& op
                 return fail("a window with the label \"" + options.label + "\" already exists");
             }
         }
-        spares_->postpone();
+        cancel_release();
         auto window = spares_->take(options);
+        spares_->postpone();
         const bool spare = window != nullptr;
         if (!spare) window = std::make_shared<WebWindow>(*this, options.label, options.resizable);
         {
@@ -106,9 +202,14 @@ Result<std::shared_ptr<Window>> LinuxShell::build_window(const WindowOptions& op
             window->open();
         } else if (auto s = window->create(options, shared_process_view(), false); !s) {
             if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
-            std::lock_guard lock(windows_mutex_);
-            windows_.erase(options.label);
+            {
+                std::lock_guard lock(windows_mutex_);
+                windows_.erase(options.label);
+            }
+            release_when_idle();
             return std::unexpected(s.error());
+        } else {
+            keep_web_process(window->view());
         }
         debug_log("window " + options.label + " built for " + options.url + (spare ? " (spare)" : ""));
         return std::shared_ptr<Window>(window);
@@ -140,6 +241,7 @@ void LinuxShell::window_destroyed(const WebWindow& window) {
     }
     spares_->postpone();
     debug_log("window " + window.label() + " closed");
+    if (last) release_when_idle();
     if (last && loop_running_) post_main([this] { exit_requested(std::nullopt); });
 }
 
@@ -153,6 +255,7 @@ void LinuxShell::close_all_windows() {
         if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     }
     spares_->clear();
+    drop_keeper();
 }
 
 Result<std::vector<MonitorInfo>> LinuxShell::monitors() {

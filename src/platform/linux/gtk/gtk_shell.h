@@ -4,6 +4,8 @@
 // come from the program's own "vantrel" scheme; the page-to-native call is a
 // script message handler with a reply. All views share one web process; a
 // build may be served by a window made ahead of time (spare_windows.h).
+// Some time after the last window closed, the shell lets go of those spare
+// windows and of the web process, and the tray sits as light as at start.
 //
 // Created and destroyed on the main thread (after gtk_init). The Shell
 // methods may be called from any thread (see platform/shell.h); GTK work
@@ -13,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,10 +53,17 @@ public:
     // Main thread only.
     // Builds the native window and its view and loads the page of
     // options.url. The view runs in the web process of `related` (null: in
-    // a new one). A held page (a spare window's) waits until open().
+    // a new one). A held page (a spare window's) makes no call until open().
     Status create(const WindowOptions& options, WebKitWebView* related, bool held);
-    // Hands a spare window out: its held page starts, and the window shows
-    // if the options it was built with say so.
+    // For a held page: maps the window, at `physical` size if given, where
+    // nobody sees it (off every monitor, past the window manager, taking no
+    // input) until its page has drawn its first view, then unmaps it; a
+    // window shown later shows that view at once. `done` runs once, when the
+    // window is unmapped again (or its web process ended first).
+    Status draw_unseen(std::optional<Size> physical, std::function<void()> done);
+    // Hands a spare window out: it becomes an ordinary window again (at the
+    // origin, taking input), its held page's calls go through, and the
+    // window shows if the options it was built with say so.
     void open();
     const WindowOptions& options() const { return options_; }
     bool web_process_gone() const { return web_process_gone_; }
@@ -70,6 +80,8 @@ private:
     static gboolean on_opened_ask(WebKitUserContentManager* ucm, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_drawn(WebKitUserContentManager* ucm, JSCValue* value, gpointer self);
+    static gboolean on_drawn_timeout(gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
@@ -80,6 +92,7 @@ private:
                                   gpointer self);
     void handle_call(const std::string& json, JSCContext* ctx, WebKitScriptMessageReply* reply);
     PageReply shell_command(const std::string& key, const nlohmann::json& args);
+    void end_unseen();
     bool page_is_own() const;
 
     LinuxShell& shell_;
@@ -93,6 +106,9 @@ private:
     bool web_process_gone_ = false;
     bool released_ = true;              // the page may start (see bridge_script.h)
     std::vector<std::shared_ptr<PendingReply>> asks_;  // a held page's asks, answered by open()
+    bool unseen_ = false;                // mapped by draw_unseen(), not unmapped yet
+    guint unseen_timeout_ = 0;
+    std::function<void()> unseen_done_;
 };
 
 class LinuxShell : public Shell {
@@ -127,12 +143,22 @@ public:
     WebKitWebView* shared_process_view();
     // Whether a window's page is still loading.
     bool pages_loading();
+    // Whether a window with this label is open.
+    bool has_window(const std::string& label);
     // A window's page is done loading (or failed to).
     void page_loaded();
+    // The core sized an open window of this label.
+    void window_sized(const std::string& label, Size physical);
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_release(gpointer self);
     void exit_requested(std::optional<int> code);
+    void release_when_idle();
+    void cancel_release();
+    // Keeps the web process of `view` running while no window needs it.
+    void keep_web_process(WebKitWebView* view);
+    void drop_keeper();
 
     ShellContext context_;
     PageCallHandler page_calls_;
@@ -141,6 +167,10 @@ private:
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
     std::unique_ptr<SpareWindows> spares_;  // main thread
+    guint release_ms_;
+    guint release_source_ = 0;              // main thread
+    WebKitWebView* keeper_ = nullptr;       // main thread; see keep_web_process()
+    bool keeper_gone_ = false;
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

@@ -16,17 +16,24 @@ void destroy(const std::shared_ptr<WebWindow>& window) {
     if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
 }
 
+void remove_source(guint& source) {
+    if (source) g_source_remove(source);
+    source = 0;
+}
+
 }  // namespace
 
 SpareWindows::~SpareWindows() { clear(); }
 
 std::shared_ptr<WebWindow> SpareWindows::take(const WindowOptions& options) {
+    resting_ = false;
     wanted_.insert_or_assign(options.label, options);
     auto it = spares_.find(options.label);
     if (it == spares_.end()) return nullptr;
     auto spare = std::move(it->second);
     spares_.erase(it);
-    if (spare->options() != options || spare->web_process_gone()) {
+    if (drawing_ == options.label) drawing_.clear();
+    if (spare->options() != options || spare->web_process_gone() || !spare->alive()) {
         destroy(spare);
         return nullptr;
     }
@@ -34,31 +41,59 @@ std::shared_ptr<WebWindow> SpareWindows::take(const WindowOptions& options) {
 }
 
 void SpareWindows::postpone() {
-    if (cleared_) return;
-    if (quiet_source_) g_source_remove(quiet_source_);
+    if (cleared_ || resting_) return;
+    remove_source(quiet_source_);
     quiet_source_ = g_timeout_add(quiet_ms, on_quiet, this);
 }
+
+void SpareWindows::note_size(const std::string& label, Size physical) { sizes_.insert_or_assign(label, physical); }
 
 gboolean SpareWindows::on_quiet(gpointer data) {
     auto* self = static_cast<SpareWindows*>(data);
     self->quiet_source_ = 0;
     // A page still loading calls postpone() when it is done.
-    if (!self->shell_.pages_loading()) self->build_missing();
+    if (!self->shell_.pages_loading()) self->build_next();
     return G_SOURCE_REMOVE;
 }
 
-void SpareWindows::build_missing() {
+gboolean SpareWindows::on_next(gpointer data) {
+    auto* self = static_cast<SpareWindows*>(data);
+    self->next_source_ = 0;
+    // Something happened meanwhile: the quiet time goes on with it.
+    if (!self->quiet_source_ && !self->shell_.pages_loading()) self->build_next();
+    return G_SOURCE_REMOVE;
+}
+
+void SpareWindows::build_next() {
+    if (cleared_ || resting_ || !drawing_.empty()) return;
     for (const auto& [label, options] : wanted_) {
-        if (spares_.contains(label)) continue;
+        if (spares_.contains(label) || shell_.has_window(label)) continue;
         auto spare = std::make_shared<WebWindow>(shell_, label, options.resizable);
-        if (auto built = spare->create(options, shell_.shared_process_view(), true); !built) {
+        auto size = sizes_.find(label);
+        Status built = spare->create(options, shell_.shared_process_view(), true);
+        if (built) {
+            built = spare->draw_unseen(size == sizes_.end() ? std::nullopt : std::optional<Size>(size->second),
+                                       [this, label = label] { drawn(label); });
+        }
+        if (!built) {
             debug_log("no spare window " + label + ": " + to_string(built.error()));
             destroy(spare);
             continue;
         }
         debug_log("spare window " + label + " holds a page of " + options.url);
         spares_.emplace(label, std::move(spare));
+        drawing_ = label;
+        return;
     }
+}
+
+void SpareWindows::drawn(const std::string& label) {
+    if (drawing_ != label) return;
+    drawing_.clear();
+    debug_log("spare window " + label + " drawn");
+    // Not from inside the view's own signal: the next spare is built from
+    // the main loop.
+    if (!next_source_) next_source_ = g_idle_add(on_next, this);
 }
 
 WebKitWebView* SpareWindows::any_view() const {
@@ -68,15 +103,23 @@ WebKitWebView* SpareWindows::any_view() const {
     return nullptr;
 }
 
-void SpareWindows::clear() {
-    cleared_ = true;
-    if (quiet_source_) {
-        g_source_remove(quiet_source_);
-        quiet_source_ = 0;
-    }
+void SpareWindows::destroy_all() {
+    remove_source(quiet_source_);
+    remove_source(next_source_);
+    drawing_.clear();
     auto all = std::move(spares_);
     spares_.clear();
     for (auto& [label, spare] : all) destroy(spare);
+}
+
+void SpareWindows::release() {
+    resting_ = true;
+    destroy_all();
+}
+
+void SpareWindows::clear() {
+    cleared_ = true;
+    destroy_all();
 }
 
 }  // namespace vantrel::linux_shell

@@ -1,17 +1,19 @@
 #pragma once
 // Windows the shell builds ahead of time. For every label it has built, the
 // shell keeps one hidden window with the same options whose page is loaded
-// but held (see bridge_script.h): a later build with exactly those options
-// takes it, and its page starts then, as a new window's page would. Such a
-// window skips the start of a web view and the load of its page; what is
-// left is its page's first frame.
+// and held (see bridge_script.h): a later build with exactly those options
+// takes it, and its page's calls go through from then on, as a new window's
+// would. Before that, the spare is drawn once where nobody can see or reach
+// it (WebWindow::draw_unseen), at the size the label's last window had, so
+// that showing it costs no more than showing a window again.
 //
 // Spare windows are the shell's own: they are in no window list, and their
-// held pages run nothing and call nothing. They are built only once the
+// held pages call nothing and, once drawn, draw nothing more. They are built
+// one at a time, for labels that have no open window, and only once the
 // shell has been quiet for a while (no window built, closed or loading its
-// page), so that they never slow a window on its way to the screen, and only
+// page), so that they never slow a window on its way to the screen; and only
 // after a label was first built: a program idle in the tray has none, nor a
-// web process.
+// web process. release() lets go of all of them until the next build.
 //
 // Main thread only.
 
@@ -38,24 +40,35 @@ public:
 
     // The spare window built with exactly these options, no longer spare;
     // null when there is none. Remembers the options: the next spare of this
-    // label is built with them.
+    // label is built with them. Ends a release.
     std::shared_ptr<WebWindow> take(const WindowOptions& options);
     // Something happened (a window built, closed, or done loading its
     // page): spares wait for the next quiet time.
     void postpone();
+    // The size the next spare of this label is drawn at.
+    void note_size(const std::string& label, Size physical);
     // A spare's view, whose web process a new view may share; null if none.
     WebKitWebView* any_view() const;
+    // Destroys every spare and builds none until the next take().
+    void release();
     // Destroys every spare; builds no more.
     void clear();
 
 private:
     static gboolean on_quiet(gpointer self);
-    void build_missing();
+    static gboolean on_next(gpointer self);
+    void build_next();
+    void drawn(const std::string& label);
+    void destroy_all();
 
     LinuxShell& shell_;
     std::map<std::string, WindowOptions> wanted_;                 // by label
+    std::map<std::string, Size> sizes_;                           // by label
     std::map<std::string, std::shared_ptr<WebWindow>> spares_;    // by label
+    std::string drawing_;  // the label whose spare is being drawn; empty if none
     guint quiet_source_ = 0;
+    guint next_source_ = 0;
+    bool resting_ = false;  // released: no spares until the next take()
     bool cleared_ = false;
 };
 

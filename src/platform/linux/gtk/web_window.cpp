@@ -1,6 +1,7 @@
 // One overlay window: GtkWindow + WebKitWebView, the page-to-native call
 // and the shell commands a page may be granted.
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -17,6 +18,14 @@ namespace {
 constexpr std::string_view own_origin = "vantrel://localhost/";
 constexpr const char* channel_name = "vantrel";
 constexpr const char* opened_channel_name = "vantrel_opened";
+constexpr const char* drawn_channel_name = "vantrel_drawn";
+// A held page that has not said it is drawn by then (a page that failed,
+// say) is unmapped all the same: an unseen window must not stay mapped.
+constexpr guint unseen_limit_ms = 10000;
+// How far beyond the screen's top-left corner an unseen window lies: X
+// puts every monitor at non-negative coordinates, and the margin keeps a
+// compositor's shadow of the window off the screen too.
+constexpr int unseen_margin = 256;
 constexpr double default_logical_width = 800;
 constexpr double default_logical_height = 600;
 
@@ -86,6 +95,8 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
                                                                                nullptr);
         g_signal_connect(ucm_, "script-message-with-reply-received::vantrel_opened",
                          G_CALLBACK(on_opened_ask), this);
+        webkit_user_content_manager_register_script_message_handler(ucm_, drawn_channel_name);
+        g_signal_connect(ucm_, "script-message-received::vantrel_drawn", G_CALLBACK(on_drawn), this);
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -154,7 +165,57 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<WebWindow*>(data)->web_process_gone_ = true;
+    auto* self = static_cast<WebWindow*>(data);
+    self->web_process_gone_ = true;
+    self->end_unseen();
+}
+
+Status WebWindow::draw_unseen(std::optional<Size> physical, std::function<void()> done) {
+    if (!window_) return closed_error();
+    if (released_) return fail("only a held page is drawn unseen");
+    if (physical) {
+        if (auto s = set_size(*physical); !s) return s;
+    }
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return fail("the window has no native window");
+    // Override-redirect: no window manager places it on a monitor, lists
+    // it, decorates it or gives it the focus. The empty input shape lets
+    // every press and move pass to whatever lies below, were it ever there.
+    gdk_window_set_override_redirect(gdk, TRUE);
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, -std::min(w + unseen_margin, 30000), -std::min(h + unseen_margin, 30000));
+    unseen_ = true;
+    unseen_done_ = std::move(done);
+    unseen_timeout_ = g_timeout_add(unseen_limit_ms, on_drawn_timeout, this);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+void WebWindow::end_unseen() {
+    if (!unseen_) return;
+    unseen_ = false;
+    if (unseen_timeout_) g_source_remove(unseen_timeout_);
+    unseen_timeout_ = 0;
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    // The callback may drop the last reference to this window.
+    auto keep = weak_from_this().lock();
+    if (auto done = std::move(unseen_done_)) done();
+}
+
+void WebWindow::on_drawn(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    static_cast<WebWindow*>(data)->end_unseen();
+}
+
+gboolean WebWindow::on_drawn_timeout(gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->unseen_timeout_ = 0;
+    self->end_unseen();
+    return G_SOURCE_REMOVE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -162,6 +223,13 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     // The shell drops its reference to this window below; keep it alive
     // until this handler is done.
     auto keep = self->weak_from_this().lock();
+    // The content manager may outlive the view by a little; nothing it
+    // receives from now on reaches this window.
+    if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
+    if (self->unseen_timeout_) g_source_remove(self->unseen_timeout_);
+    self->unseen_timeout_ = 0;
+    self->unseen_ = false;
+    self->unseen_done_ = nullptr;
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->ucm_ = nullptr;
@@ -194,6 +262,7 @@ Status WebWindow::set_size(Size s) {
         }
         gtk_window_set_default_size(window_, w, h);
         gtk_window_resize(window_, w, h);
+        if (released_) shell_.window_sized(label_, s);
         return {};
     });
 }
@@ -350,6 +419,15 @@ struct PendingReply {
 };
 
 void WebWindow::open() {
+    // A page still on its way to its first view is taken as it is.
+    unseen_done_ = nullptr;
+    end_unseen();
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+        gdk_window_set_override_redirect(gdk, FALSE);
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+    // Where a new window would be before the caller places it.
+    gtk_window_move(window_, 0, 0);
     released_ = true;
     for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
     asks_.clear();
