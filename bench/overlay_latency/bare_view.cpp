@@ -1,18 +1,22 @@
 // bare_view: the floor of the overlay latency benchmark. The least a GTK
 // program does to put a web page over the whole screen: an undecorated,
 // keep-above RGBA window holding a WebKitGTK view with a transparent
-// background, on a page served by a URI scheme of its own whose one script
-// dims the screen and shows a line of text.
+// background (WebKit's default compositing mode, the only one in which
+// WebKitGTK 2.50 draws a see-through page right), on a page served by a URI
+// scheme of its own whose one script dims the screen and shows a line of
+// text.
 //
-//   bare_view [--compositing] [--key KEY]
+//   bare_view [--reshow] [--key KEY]
 //
 // Ctrl+Shift+KEY (default 6; grabbed on the root window) opens such a
-// window (shown once its page has loaded), the next press closes it, and so on. The first window's view
-// starts the web process; it is only hidden when closed and stays alive, and
-// every later window holds a new view related to it, so that it runs in that
-// web process, which is already running. Compositing mode is off (hardware
-// acceleration policy "never") unless --compositing is given, which leaves
-// WebKit's default. Prints "ready" once the key is grabbed.
+// window (shown once its page has loaded), the next press closes it, and so
+// on. The first window's view starts the web process; it is only hidden
+// when closed and stays alive. Every later window holds a new view related
+// to it, so that it runs in that web process, which is already running;
+// with --reshow there are no later windows: the first one is shown again.
+// A line "release" on stdin destroys every window and view and the web
+// context, so that the next window starts a new web process; bare_view
+// answers "released". Prints "ready" once the key is grabbed.
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -41,7 +45,7 @@ constexpr const char* page_js =
     "document.body.appendChild(shade);\n";
 
 struct Floor {
-    bool compositing = false;
+    bool reshow = false;
     WebKitWebContext* context = nullptr;
     GtkWidget* anchor_window = nullptr;  // the first window, hidden when closed
     WebKitWebView* anchor_view = nullptr;
@@ -80,19 +84,12 @@ GtkWidget* new_window(WebKitWebView** view_out) {
     }
     gtk_widget_set_app_paintable(window, TRUE);
 
-    WebKitSettings* settings = webkit_settings_new();
-    if (!f.compositing) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     WebKitWebView* view;
     if (f.anchor_view) {
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", f.anchor_view, "settings",
-                                            settings, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", f.anchor_view, nullptr));
     } else {
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", f.context, "settings", settings,
-                                            nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", f.context, nullptr));
     }
-    g_object_unref(settings);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -115,6 +112,11 @@ void toggle() {
         f.shown = nullptr;
         return;
     }
+    if (f.reshow && f.anchor_window) {
+        gtk_widget_show(f.anchor_window);
+        f.shown = f.anchor_window;
+        return;
+    }
     WebKitWebView* view = nullptr;
     GtkWidget* window = new_window(&view);
     if (!f.anchor_window) {
@@ -134,6 +136,29 @@ void toggle() {
     f.shown = window;
 }
 
+void release() {
+    Floor& f = floor_state;
+    if (f.shown && f.shown != f.anchor_window) gtk_widget_destroy(f.shown);
+    if (f.anchor_window) gtk_widget_destroy(f.anchor_window);
+    f.shown = f.anchor_window = nullptr;
+    f.anchor_view = nullptr;
+    if (f.context) g_object_unref(f.context);
+    f.context = nullptr;
+    std::printf("released\n");
+    std::fflush(stdout);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    if (line && std::strncmp(line, "release", 7) == 0) release();
+    g_free(line);
+    return G_SOURCE_CONTINUE;
+}
+
 GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer) {
     auto* ev = static_cast<XEvent*>(xevent);
     if (ev->type != KeyPress || ev->xkey.window != ev->xkey.root) return GDK_FILTER_CONTINUE;
@@ -147,12 +172,12 @@ GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
     const char* key = "6";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--compositing") == 0) {
-            floor_state.compositing = true;
+        if (std::strcmp(argv[i], "--reshow") == 0) {
+            floor_state.reshow = true;
         } else if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             key = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bare_view [--compositing] [--key KEY]\n");
+            std::fprintf(stderr, "usage: bare_view [--reshow] [--key KEY]\n");
             return 2;
         }
     }
@@ -176,6 +201,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     gdk_window_add_filter(nullptr, filter, nullptr);
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+    g_io_channel_unref(in);
     std::printf("ready\n");
     std::fflush(stdout);
     gtk_main();

@@ -1,27 +1,33 @@
 #!/usr/bin/python3
-"""Overlay latency: key press or button release to the first changed pixel.
+"""Overlay latency and memory: key press or button release to the first
+changed pixel, and what the program keeps resident before, during and after
+its uses.
 
   measure.py VANTREL SCREEN_PROBE BARE_VIEW [ROUNDS]
 
 Inside a test desktop with a compositing manager. Starts the program in the
-tray (--autostart: no selector at start) and the floor program bare_view
+tray (--autostart: no selector at start) and two floor programs (bare_view)
 side by side, and measures with screen_probe, which sends input through
 XTest and reads one pixel every millisecond:
-  - selector: Ctrl+Shift+5 to the selector's first frame, the first use
-    (cold) and ROUNDS later uses (warm), each closed again with Esc;
-  - floor: Ctrl+Shift+6 to bare_view's first frame, its first view (which
-    starts its web process) and ROUNDS new views in that running process,
-    one before each warm selector, so both see the same machine load; the
-    same with a second bare_view on Ctrl+Shift+7 that leaves compositing
-    mode on, as the program must (see src/platform/linux/gtk/webkit_compat.h);
-  - toolbar: the release of a drag on the selector to the toolbar's first
-    frame, ROUNDS // 2 times (the first on the program's first toolbar),
-    each recording then cancelled with the toolbar's Cancel button.
-Memory: the program's resident memory idle in the tray before any use (and
-whether a web process runs then), the proportional set size of its web
-processes while a selector and while a toolbar is shown, and what stays
-resident after the uses. The last line is
-  overlay_latency: selector_cold_ms= selector_warm_ms= toolbar_ms= floor_cold_ms= floor_new_view_ms= web_pss_mb=
+  - floor: bare_view --reshow on Ctrl+Shift+7, one window built once and
+    then only hidden and shown again: its first view (which starts its web
+    process) and ROUNDS re-shows; bare_view on Ctrl+Shift+6 opens a new view
+    in its running web process each time (shown for reference);
+  - first use, as a new user makes it: Ctrl+Shift+5 to the selector's first
+    frame, Esc, Ctrl+Shift+5 again, a drag (the release to the toolbar's
+    first frame), the toolbar's Cancel; ten seconds later the memory;
+  - later uses: ROUNDS selectors, each closed again with Esc and each next
+    to one re-show and one new view of the floor, so all see the same
+    machine load; then ROUNDS // 2 toolbars (selector, drag, Cancel);
+  - release: the program is left alone until it has let go of its spare
+    windows and its web process (VANTREL_RELEASE_AFTER_MS, RELEASE_MS here),
+    then the memory; the re-show floor lets go of its view and web process
+    too, and the next use of each is measured again.
+Memory is the proportional set size of the program and every process it
+started (its WebKit web and network processes), from smaps_rollup. The last
+two lines are
+  overlay_latency: selector_cold_ms= selector_warm_ms= toolbar_ms= floor_cold_ms= floor_reshown_ms= web_pss_mb=
+  idle_after_use: before_mb= after_use_mb= released_mb= web_procs= first_use_ms= after_release_ms=
 with medians for the repeated figures.
 """
 import os
@@ -33,7 +39,7 @@ import time
 from gi.repository import Gio
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idle"))
-from idle import registered  # noqa: E402  whether a process has put up its tray item
+from idle import registered, cpu_ms  # noqa: E402  the tray item is up; CPU time of a process
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration"))
 import desktop  # noqa: E402  stop(): ends processes, SIGTERM then SIGKILL
 
@@ -46,6 +52,11 @@ DRAG = (400, 300, 1000, 700)
 TOOLBAR_PIXEL = (405, 752)
 CANCEL = (400 + 117, 712 + 44)
 PAUSE_S = 1.0                      # between uses, as a person would
+QUIET_MS = 10                      # CPU time of all measured processes in QUIET_WINDOW_S
+QUIET_WINDOW_S = 0.25              # that counts as the machine being quiet
+SETTLE_S = 10.0                    # from the first use to its memory figure
+WAIT_S = 10.0                      # then the CPU time while the spares wait
+RELEASE_MS = 30000                 # the program's release time in this run
 
 
 def fail(message):
@@ -69,11 +80,12 @@ class Probe:
         """Milliseconds from the action's last event to the change at `at`."""
         ms, seen = self.run(action, at[0], at[1], *options)
         if os.environ.get("VANTREL_DEBUG"):
-            print(f"overlay_latency: {action} {ms} ms, pixel {seen}", file=sys.stderr)
+            print(f"overlay_latency {time.monotonic():.3f}: {action} {ms} ms, pixel {seen}", file=sys.stderr)
         return float(ms)
 
 
-def children(pid, name_prefix):
+def processes():
+    """(pid, parent pid, name) of every process."""
     out = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -85,13 +97,25 @@ def children(pid, name_prefix):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == pid and name.startswith(name_prefix):
-            out.append(int(entry))
-    return sorted(out)
+        out.append((int(entry), ppid, name))
+    return out
+
+
+def descendants(pid):
+    table = processes()
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for p, pp, _ in table:
+            if pp == parent:
+                found.append(p)
+                todo.append(p)
+    return found
 
 
 def web_processes(pid):
-    return children(pid, "WebKitWebProces")
+    names = {p: n for p, _, n in processes()}
+    return sorted(p for p in descendants(pid) if names.get(p, "").startswith("WebKitWebProces"))
 
 
 def memory_kb(pid, path, key):
@@ -105,17 +129,28 @@ def memory_kb(pid, path, key):
     return 0
 
 
-def rss_mb(pid):
-    return memory_kb(pid, "status", "VmRSS") / 1024.0
-
-
 def pss_mb(pid):
     return memory_kb(pid, "smaps_rollup", "Pss") / 1024.0
+
+
+def total_pss_mb(pid):
+    """PSS of pid and every process it started, in MB."""
+    return sum(pss_mb(p) for p in [pid, *descendants(pid)])
 
 
 def web_pss(pid):
     """PSS of each web process of pid, in MB, largest first."""
     return sorted((pss_mb(p) for p in web_processes(pid)), reverse=True)
+
+
+def total_cpu_ms(pid):
+    total = 0.0
+    for p in [pid, *descendants(pid)]:
+        try:
+            total += cpu_ms(p)
+        except OSError:
+            pass
+    return total
 
 
 def fmt(values):
@@ -140,13 +175,16 @@ def main():
         fail("the desktop is not one colour")
 
     conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    quiet = None if os.environ.get("VANTREL_DEBUG") else subprocess.DEVNULL
-    floor = subprocess.Popen([bare_view], stdout=subprocess.PIPE, stderr=quiet, text=True)
-    floor_ac = subprocess.Popen([bare_view, "--compositing", "--key", "7"], stdout=subprocess.PIPE,
-                                stderr=quiet, text=True)
-    app = subprocess.Popen([program, "--autostart"], stdout=quiet, stderr=quiet)
+    debug = bool(os.environ.get("VANTREL_DEBUG"))
+    quiet = None if debug else subprocess.DEVNULL
+    floor_new = subprocess.Popen([bare_view, "--key", "6"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=quiet, text=True)
+    floor_re = subprocess.Popen([bare_view, "--reshow", "--key", "7"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=quiet, text=True)
+    app = subprocess.Popen([program, "--autostart"], stdout=quiet, stderr=quiet,
+                           env=dict(os.environ, VANTREL_RELEASE_AFTER_MS=str(RELEASE_MS)))
     try:
-        for f in (floor, floor_ac):
+        for f in (floor_new, floor_re):
             if f.stdout.readline().strip() != "ready":
                 fail("bare_view did not start")
         start = time.monotonic()
@@ -157,11 +195,33 @@ def main():
                 fail("no tray item within 30 s")
             time.sleep(0.01)
         time.sleep(2.0)
-        idle_rss = rss_mb(app.pid)
-        idle_web = len(web_processes(app.pid))
+        before_mb = total_pss_mb(app.pid)
+        before_web = len(web_processes(app.pid))
+
+        def quiet():
+            """Waits (5 s at most) until the program and the floors, with
+            every process they started, are idle: work one of them left
+            running in the background must not slow another's use."""
+            def sample():
+                out = {}
+                for root in (app.pid, floor_new.pid, floor_re.pid):
+                    for p in [root, *descendants(root)]:
+                        try:
+                            out[p] = cpu_ms(p)
+                        except OSError:
+                            pass
+                return out
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                before = sample()
+                time.sleep(QUIET_WINDOW_S)
+                after = sample()
+                if sum(after[p] - before.get(p, 0.0) for p in after) < QUIET_MS:
+                    return
 
         def use(key, close_key, measure=None):
             """Opens with key, measures at the first frame, closes again."""
+            quiet()
             ms = probe.wait(key, SHADE_PIXEL)
             if measure:
                 time.sleep(0.5)
@@ -170,14 +230,36 @@ def main():
             time.sleep(PAUSE_S)
             return ms
 
+        def toolbar_use(measure=None):
+            probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+            time.sleep(0.5)
+            quiet()
+            ms = probe.wait("drag:%d,%d,%d,%d" % DRAG, TOOLBAR_PIXEL, "--not", background)
+            time.sleep(1.0)
+            if measure:
+                measure()
+            probe.wait("click:%d,%d" % CANCEL, TOOLBAR_PIXEL, "--equals", background)
+            time.sleep(PAUSE_S)
+            return ms
+
         # Each kind: its key, its closing key, the process whose web
         # processes it uses.
         kinds = {
-            "floor": ("key:ctrl+shift+6", "key:ctrl+shift+6", floor.pid),
-            "floor_ac": ("key:ctrl+shift+7", "key:ctrl+shift+7", floor_ac.pid),
+            "reshown": ("key:ctrl+shift+7", "key:ctrl+shift+7", floor_re.pid),
+            "new_view": ("key:ctrl+shift+6", "key:ctrl+shift+6", floor_new.pid),
             "selector": ("key:ctrl+shift+5", "key:Escape", app.pid),
         }
         cold = {k: use(o, c) for k, (o, c, _) in kinds.items()}
+        second_selector = use(*kinds["selector"][:2])
+        toolbar_pss = []
+        first_toolbar = toolbar_use(lambda: toolbar_pss.extend(web_pss(app.pid)))
+        time.sleep(SETTLE_S)
+        after_use_mb = total_pss_mb(app.pid)
+        # By now the spares are drawn and wait: they draw nothing more.
+        cpu_before = total_cpu_ms(app.pid)
+        time.sleep(WAIT_S)
+        waiting_cpu = total_cpu_ms(app.pid) - cpu_before
+
         warm = {k: [] for k in kinds}
         shown_pss = {k: [] for k in kinds}
         for i in range(rounds):
@@ -185,47 +267,60 @@ def main():
                 last = i == rounds - 1
                 warm[k].append(use(o, c, (lambda k=k, pid=pid: shown_pss[k].extend(web_pss(pid)))
                                    if last else None))
+        toolbar = [toolbar_use() for _ in range(max(1, rounds // 2))]
 
-        toolbar, toolbar_pss = [], []
-        for i in range(max(1, rounds // 2)):
-            probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+        # Left alone: the program lets go of its spares and web process.
+        last_close = time.monotonic()
+        while web_processes(app.pid):
+            if time.monotonic() - last_close > RELEASE_MS / 1000.0 + 30:
+                fail("the web process still runs %.0f s after the last window closed"
+                     % (time.monotonic() - last_close))
             time.sleep(0.5)
-            toolbar.append(probe.wait("drag:%d,%d,%d,%d" % DRAG, TOOLBAR_PIXEL, "--not", background))
-            time.sleep(1.0)
-            if i == 0:
-                toolbar_pss = web_pss(app.pid)
-            probe.wait("click:%d,%d" % CANCEL, TOOLBAR_PIXEL, "--equals", background)
-            time.sleep(PAUSE_S)
+        released_after_s = time.monotonic() - last_close
+        time.sleep(3.0)
+        released_mb = total_pss_mb(app.pid)
+        released_web = len(web_processes(app.pid))
 
-        time.sleep(2.0)
-        after_rss = rss_mb(app.pid)
-        after_web = web_pss(app.pid)
+        floor_re.stdin.write("release\n")
+        floor_re.stdin.flush()
+        if floor_re.stdout.readline().strip() != "released":
+            fail("bare_view did not release its view")
+        while web_processes(floor_re.pid):
+            time.sleep(0.1)
+        time.sleep(PAUSE_S)
+        floor_after_release = use(*kinds["reshown"][:2])
+        after_release = use(*kinds["selector"][:2])
         if app.poll() is not None:
             fail("the program ended with exit code %d" % app.returncode)
     finally:
-        desktop.stop((floor, floor_ac, app))
+        desktop.stop((floor_new, floor_re, app))
 
     med = statistics.median
-    print("selector: first use %.0f ms; later uses %s ms" % (cold["selector"], fmt(warm["selector"])))
-    print("floor:    first view %.0f ms; new views %s ms" % (cold["floor"], fmt(warm["floor"])))
-    print("floor with compositing on (WebKit's default): first view %.0f ms; new views %s ms"
-          % (cold["floor_ac"], fmt(warm["floor_ac"])))
-    print("toolbar:  %s ms (the first is the program's first toolbar)" % fmt(toolbar))
-    print("ratios:   selector later / floor new view %.2f (goal <= 1); selector first / floor first %.2f "
-          "(goal <= 1.5); toolbar / floor new view %.2f (goal <= 1.5); against the floor with "
-          "compositing on: %.2f, %.2f, %.2f"
-          % (med(warm["selector"]) / med(warm["floor"]), cold["selector"] / cold["floor"],
-             med(toolbar) / med(warm["floor"]), med(warm["selector"]) / med(warm["floor_ac"]),
-             cold["selector"] / cold["floor_ac"], med(toolbar) / med(warm["floor_ac"])))
-    print("memory:   idle before any use %.0f MB RSS, %d web processes; web process PSS with a selector "
-          "shown %s MB, with the toolbar shown %s MB; after the uses %.0f MB RSS, web processes %s MB PSS; "
-          "floor's web process with its page shown %s MB PSS, with compositing on %s MB"
-          % (idle_rss, idle_web, fmt(shown_pss["selector"]), fmt(toolbar_pss), after_rss, fmt(after_web),
-             fmt(shown_pss["floor"]), fmt(shown_pss["floor_ac"])))
+    reshown = med(warm["reshown"])
+    print("selector: first use %.0f ms, then %.0f ms; later uses %s ms; first after the release %.0f ms"
+          % (cold["selector"], second_selector, fmt(warm["selector"]), after_release))
+    print("toolbar:  first use %.0f ms; later uses %s ms" % (first_toolbar, fmt(toolbar)))
+    print("floor:    first view %.0f ms, re-shown %s ms, first view after its release %.0f ms; "
+          "new views in a running web process %.0f ms, then %s ms"
+          % (cold["reshown"], fmt(warm["reshown"]), floor_after_release, cold["new_view"],
+             fmt(warm["new_view"])))
+    print("ratios:   later selectors / re-shown %.2f (goal <= 1.5); later toolbars / re-shown %.2f (goal <= 1.5); "
+          "first use / first view %.2f (goal <= 1.2); first use after the release / first view after its "
+          "release %.2f (goal <= 1.2)"
+          % (med(warm["selector"]) / reshown, med(toolbar) / reshown, cold["selector"] / cold["reshown"],
+             after_release / floor_after_release))
+    print("memory:   before any use %.0f MB PSS (%d web processes); %.0f s after one use %.0f MB, then CPU %.0f ms "
+          "in %.0f s while the spares wait; web process PSS with a selector shown %s MB, with the toolbar shown %s MB; "
+          "released %.0f s after the last window closed: %.0f MB (goal <= %.0f), %d web processes"
+          % (before_mb, before_web, SETTLE_S, after_use_mb, waiting_cpu, WAIT_S, fmt(shown_pss["selector"]),
+             fmt(toolbar_pss), released_after_s, released_mb, 1.15 * before_mb + 5, released_web))
     web = max(shown_pss["selector"] + toolbar_pss, default=0)
     print("overlay_latency: selector_cold_ms=%.0f selector_warm_ms=%.0f toolbar_ms=%.0f floor_cold_ms=%.0f "
-          "floor_new_view_ms=%.0f web_pss_mb=%.0f"
-          % (cold["selector"], med(warm["selector"]), med(toolbar), cold["floor"], med(warm["floor"]), web))
+          "floor_reshown_ms=%.0f web_pss_mb=%.0f"
+          % (cold["selector"], med(warm["selector"]), med(toolbar), cold["reshown"], reshown, web))
+    print("idle_after_use: before_mb=%.0f after_use_mb=%.0f released_mb=%.0f web_procs=%d first_use_ms=%.0f "
+          "after_release_ms=%.0f"
+          % (before_mb, after_use_mb, released_mb, released_web, cold["selector"], after_release))
 
 
 if __name__ == "__main__":
