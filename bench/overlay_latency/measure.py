@@ -280,6 +280,9 @@ def main():
         time.sleep(3.0)
         released_mb = total_pss_mb(app.pid)
         released_web = len(web_processes(app.pid))
+        cpu_before = total_cpu_ms(app.pid)
+        time.sleep(WAIT_S)
+        released_cpu = total_cpu_ms(app.pid) - cpu_before
 
         floor_re.stdin.write("release\n")
         floor_re.stdin.flush()
@@ -311,9 +314,11 @@ def main():
              after_release / floor_after_release))
     print("memory:   before any use %.0f MB PSS (%d web processes); %.0f s after one use %.0f MB, then CPU %.0f ms "
           "in %.0f s while the spares wait; web process PSS with a selector shown %s MB, with the toolbar shown %s MB; "
-          "released %.0f s after the last window closed: %.0f MB (goal <= %.0f), %d web processes"
+          "released %.0f s after the last window closed: %.0f MB (goal <= %.0f), %d web processes, then CPU "
+          "%.0f ms in %.0f s"
           % (before_mb, before_web, SETTLE_S, after_use_mb, waiting_cpu, WAIT_S, fmt(shown_pss["selector"]),
-             fmt(toolbar_pss), released_after_s, released_mb, 1.15 * before_mb + 5, released_web))
+             fmt(toolbar_pss), released_after_s, released_mb, 1.15 * before_mb + 5, released_web, released_cpu,
+             WAIT_S))
     web = max(shown_pss["selector"] + toolbar_pss, default=0)
     print("overlay_latency: selector_cold_ms=%.0f selector_warm_ms=%.0f toolbar_ms=%.0f floor_cold_ms=%.0f "
           "floor_reshown_ms=%.0f web_pss_mb=%.0f"

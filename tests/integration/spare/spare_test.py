@@ -270,6 +270,17 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+def with_log(failure, proc, whose):
+    """failure, with the log of proc (without the served assets) after it."""
+    lines = "\n".join(l for l in proc.log().splitlines() if "served" not in l)
+    return Failure("%s; %s log:\n%s" % (failure, whose, lines))
+
+
+def show_first_selector(p, watch):
+    p.build(SELECTOR, "selector-0")
+    wait_until(lambda: is_hint(watch.pixel(*HINT)), "the first selector")
+
+
 def signal_all(pids, sig):
     for pid in pids:
         os.kill(pid, sig)
@@ -344,8 +355,7 @@ def case_selector_again(root, env):
                 xdotool("mousemove", "1900", "1000")
         check(p.proc.poll() is None, "the program ended")
     except Failure as e:
-        raise Failure("%s; the program's log:\n%s" % (e, "\n".join(
-            l for l in p.log().splitlines() if "served" not in l)))
+        raise with_log(e, p, "the program's")
     finally:
         p.stop()
 
@@ -371,8 +381,7 @@ def case_unseen(root, env, composited):
     xdotool("mousemove", "1900", "1000")
     p = ProbeSession(root, env)
     try:
-        p.build(SELECTOR, "selector-0")
-        wait_until(lambda: is_hint(watch.pixel(*HINT)), "the first selector")
+        show_first_selector(p, watch)
         # With the web process stopped the spare's page cannot draw, and its
         # window stays mapped where it waits for the page.
         web = p.web_processes()
@@ -426,8 +435,7 @@ def case_unseen(root, env, composited):
         p.take(lambda l: l.get("call") == "selection_cancel", "the right press on the handed-out selector")
         p.quit()
     except Failure as e:
-        raise Failure("%s; the probe's log:\n%s" % (e, "\n".join(
-            l for l in p.log().splitlines() if "served" not in l)))
+        raise with_log(e, p, "the probe's")
     finally:
         p.stop()
         if comp:
@@ -451,8 +459,7 @@ def case_fresh(root, env):
     xdotool("mousemove", "1900", "1000")
     p = ProbeSession(root, env)
     try:
-        p.build(SELECTOR, "selector-0")
-        wait_until(lambda: is_hint(watch.pixel(*HINT)), "the first selector")
+        show_first_selector(p, watch)
         p.send("close selector-0")
         p.wait_log("window selector-0 closed", "the selector to close")
 
@@ -487,8 +494,7 @@ def case_fresh(root, env):
               "the third selector is not the spare")
         p.quit()
     except Failure as e:
-        raise Failure("%s; the probe's log:\n%s" % (e, "\n".join(
-            l for l in p.log().splitlines() if "served" not in l)))
+        raise with_log(e, p, "the probe's")
     finally:
         p.stop()
 
@@ -532,8 +538,7 @@ def case_release_race(root, env):
         wait_until(lambda: not p.web_processes(), "the web process to end after the last release", timeout=10)
         check(p.proc.poll() is None, "the program ended")
     except Failure as e:
-        raise Failure("%s; the program's log:\n%s" % (e, "\n".join(
-            l for l in p.log().splitlines() if "served" not in l)))
+        raise with_log(e, p, "the program's")
     finally:
         p.stop()
 
