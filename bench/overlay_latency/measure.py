@@ -22,13 +22,14 @@ XTest and reads one pixel every millisecond:
   - release: the program is left alone until it has let go of its spare
     windows and its web process (VANTREL_RELEASE_AFTER_MS, RELEASE_MS here),
     then the memory; the re-show floor lets go of its view and web process
-    too, and the next use of each is measured again.
+    too, and the next use of each is measured again; RELEASES times.
 Memory is the proportional set size of the program and every process it
 started (its WebKit web and network processes), from smaps_rollup. The last
 two lines are
   overlay_latency: selector_cold_ms= selector_warm_ms= toolbar_ms= floor_cold_ms= floor_reshown_ms= web_pss_mb=
   idle_after_use: before_mb= after_use_mb= released_mb= web_procs= first_use_ms= after_release_ms=
-with medians for the repeated figures.
+with medians for the repeated figures (memory and web processes after the
+first release).
 """
 import os
 import statistics
@@ -56,7 +57,8 @@ QUIET_MS = 10                      # CPU time of all measured processes in QUIET
 QUIET_WINDOW_S = 0.25              # that counts as the machine being quiet
 SETTLE_S = 10.0                    # from the first use to its memory figure
 WAIT_S = 10.0                      # then the CPU time while the spares wait
-RELEASE_MS = 30000                 # the program's release time in this run
+RELEASE_MS = 20000                 # the program's release time in this run
+RELEASES = 3                       # uses after a release, each after one
 
 
 def fail(message):
@@ -269,30 +271,37 @@ def main():
                                    if last else None))
         toolbar = [toolbar_use() for _ in range(max(1, rounds // 2))]
 
-        # Left alone: the program lets go of its spares and web process.
-        last_close = time.monotonic()
-        while web_processes(app.pid):
-            if time.monotonic() - last_close > RELEASE_MS / 1000.0 + 30:
-                fail("the web process still runs %.0f s after the last window closed"
-                     % (time.monotonic() - last_close))
-            time.sleep(0.5)
-        released_after_s = time.monotonic() - last_close
-        time.sleep(3.0)
-        released_mb = total_pss_mb(app.pid)
-        released_web = len(web_processes(app.pid))
-        cpu_before = total_cpu_ms(app.pid)
-        time.sleep(WAIT_S)
-        released_cpu = total_cpu_ms(app.pid) - cpu_before
+        def released():
+            """Waits until the program, left alone, has let go of its spares
+            and web process; the seconds that took since the last close."""
+            last_close = time.monotonic()
+            while web_processes(app.pid):
+                if time.monotonic() - last_close > RELEASE_MS / 1000.0 + 30:
+                    fail("the web process still runs %.0f s after the last window closed"
+                         % (time.monotonic() - last_close))
+                time.sleep(0.5)
+            return time.monotonic() - last_close
 
-        floor_re.stdin.write("release\n")
-        floor_re.stdin.flush()
-        if floor_re.stdout.readline().strip() != "released":
-            fail("bare_view did not release its view")
-        while web_processes(floor_re.pid):
-            time.sleep(0.1)
-        time.sleep(PAUSE_S)
-        floor_after_release = use(*kinds["reshown"][:2])
-        after_release = use(*kinds["selector"][:2])
+        floor_after_release, after_release = [], []
+        for i in range(RELEASES):
+            released_after_s = released()
+            if i == 0:
+                released_s = released_after_s
+                time.sleep(3.0)
+                released_mb = total_pss_mb(app.pid)
+                released_web = len(web_processes(app.pid))
+                cpu_before = total_cpu_ms(app.pid)
+                time.sleep(WAIT_S)
+                released_cpu = total_cpu_ms(app.pid) - cpu_before
+            floor_re.stdin.write("release\n")
+            floor_re.stdin.flush()
+            if floor_re.stdout.readline().strip() != "released":
+                fail("bare_view did not release its view")
+            while web_processes(floor_re.pid):
+                time.sleep(0.1)
+            time.sleep(PAUSE_S)
+            floor_after_release.append(use(*kinds["reshown"][:2]))
+            after_release.append(use(*kinds["selector"][:2]))
         if app.poll() is not None:
             fail("the program ended with exit code %d" % app.returncode)
     finally:
@@ -300,24 +309,24 @@ def main():
 
     med = statistics.median
     reshown = med(warm["reshown"])
-    print("selector: first use %.0f ms, then %.0f ms; later uses %s ms; first after the release %.0f ms"
-          % (cold["selector"], second_selector, fmt(warm["selector"]), after_release))
+    print("selector: first use %.0f ms, then %.0f ms; later uses %s ms; first after a release %s ms"
+          % (cold["selector"], second_selector, fmt(warm["selector"]), fmt(after_release)))
     print("toolbar:  first use %.0f ms; later uses %s ms" % (first_toolbar, fmt(toolbar)))
-    print("floor:    first view %.0f ms, re-shown %s ms, first view after its release %.0f ms; "
+    print("floor:    first view %.0f ms, re-shown %s ms, first view after a release %s ms; "
           "new views in a running web process %.0f ms, then %s ms"
-          % (cold["reshown"], fmt(warm["reshown"]), floor_after_release, cold["new_view"],
+          % (cold["reshown"], fmt(warm["reshown"]), fmt(floor_after_release), cold["new_view"],
              fmt(warm["new_view"])))
     print("ratios:   later selectors / re-shown %.2f (goal <= 1.5); later toolbars / re-shown %.2f (goal <= 1.5); "
-          "first use / first view %.2f (goal <= 1.2); first use after the release / first view after its "
+          "first use / first view %.2f (goal <= 1.2); first uses after a release / first views after a "
           "release %.2f (goal <= 1.2)"
           % (med(warm["selector"]) / reshown, med(toolbar) / reshown, cold["selector"] / cold["reshown"],
-             after_release / floor_after_release))
+             med(after_release) / med(floor_after_release)))
     print("memory:   before any use %.0f MB PSS (%d web processes); %.0f s after one use %.0f MB, then CPU %.0f ms "
           "in %.0f s while the spares wait; web process PSS with a selector shown %s MB, with the toolbar shown %s MB; "
           "released %.0f s after the last window closed: %.0f MB (goal <= %.0f), %d web processes, then CPU "
           "%.0f ms in %.0f s"
           % (before_mb, before_web, SETTLE_S, after_use_mb, waiting_cpu, WAIT_S, fmt(shown_pss["selector"]),
-             fmt(toolbar_pss), released_after_s, released_mb, 1.15 * before_mb + 5, released_web, released_cpu,
+             fmt(toolbar_pss), released_s, released_mb, 1.15 * before_mb + 5, released_web, released_cpu,
              WAIT_S))
     web = max(shown_pss["selector"] + toolbar_pss, default=0)
     print("overlay_latency: selector_cold_ms=%.0f selector_warm_ms=%.0f toolbar_ms=%.0f floor_cold_ms=%.0f "
@@ -325,7 +334,7 @@ def main():
           % (cold["selector"], med(warm["selector"]), med(toolbar), cold["reshown"], reshown, web))
     print("idle_after_use: before_mb=%.0f after_use_mb=%.0f released_mb=%.0f web_procs=%d first_use_ms=%.0f "
           "after_release_ms=%.0f"
-          % (before_mb, after_use_mb, released_mb, released_web, cold["selector"], after_release))
+          % (before_mb, after_use_mb, released_mb, released_web, cold["selector"], med(after_release)))
 
 
 if __name__ == "__main__":

@@ -65,13 +65,15 @@ WebKitWebView* LinuxShell::shared_process_view() {
     return keeper_ && !keeper_gone_ ? keeper_ : nullptr;
 }
 
-void LinuxShell::keep_web_process(WebKitWebView* view) {
-    if (keeper_ && !keeper_gone_) return;
+void LinuxShell::window_closing(WebKitWebView* view) {
+    if (letting_go_ || !view || (keeper_ && !keeper_gone_)) return;
     drop_keeper();
     // A web process ends with its last page, and the next view would wait
     // for a new one: a page in no window, which never draws, keeps it
-    // between the uses. It loads an empty document of the program's own
-    // origin, so that the pages of the windows belong to the same site.
+    // between the uses. It is made when the first window closes (not on the
+    // way of a window to the screen), and loads an empty document of the
+    // program's own origin, so that the pages of the windows belong to the
+    // same site.
     keeper_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr)));
     keeper_gone_ = false;
     g_signal_connect(keeper_, "web-process-terminated",
@@ -129,7 +131,9 @@ gboolean LinuxShell::on_release(gpointer data) {
         std::lock_guard lock(self->windows_mutex_);
         if (!self->windows_.empty()) return G_SOURCE_REMOVE;
     }
+    self->letting_go_ = true;
     self->spares_->release();
+    self->letting_go_ = false;
     self->drop_keeper();
     // With its last view gone, dropping the context ends the web process
     // and the network process; the next window starts new ones.
@@ -208,8 +212,6 @@ Result<std::shared_ptr<Window>> LinuxShell::build_window(const WindowOptions& op
             }
             release_when_idle();
             return std::unexpected(s.error());
-        } else {
-            keep_web_process(window->view());
         }
         debug_log("window " + options.label + " built for " + options.url + (spare ? " (spare)" : ""));
         return std::shared_ptr<Window>(window);
@@ -251,10 +253,12 @@ void LinuxShell::close_all_windows() {
         std::lock_guard lock(windows_mutex_);
         for (auto& [label, w] : windows_) all.push_back(w);
     }
+    letting_go_ = true;
     for (auto& w : all) {
         if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     }
     spares_->clear();
+    letting_go_ = false;
     drop_keeper();
 }
 

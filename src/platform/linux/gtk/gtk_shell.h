@@ -147,6 +147,11 @@ public:
     bool has_window(const std::string& label);
     // A window's page is done loading (or failed to).
     void page_loaded();
+    // A window or a spare is being destroyed; its view still lives. Keeps
+    // the web process of that view for the next window (see
+    // window_closing in gtk_shell.cpp), unless the shell is letting go of
+    // everything.
+    void window_closing(WebKitWebView* view);
     // The core sized an open window of this label.
     void window_sized(const std::string& label, Size physical);
 
@@ -156,8 +161,6 @@ private:
     void exit_requested(std::optional<int> code);
     void release_when_idle();
     void cancel_release();
-    // Keeps the web process of `view` running while no window needs it.
-    void keep_web_process(WebKitWebView* view);
     void drop_keeper();
 
     ShellContext context_;
@@ -169,8 +172,9 @@ private:
     std::unique_ptr<SpareWindows> spares_;  // main thread
     guint release_ms_;
     guint release_source_ = 0;              // main thread
-    WebKitWebView* keeper_ = nullptr;       // main thread; see keep_web_process()
+    WebKitWebView* keeper_ = nullptr;       // main thread; see window_closing()
     bool keeper_gone_ = false;
+    bool letting_go_ = false;               // destroying every window and spare
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

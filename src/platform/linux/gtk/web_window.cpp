@@ -223,6 +223,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     // The shell drops its reference to this window below; keep it alive
     // until this handler is done.
     auto keep = self->weak_from_this().lock();
+    if (!self->web_process_gone_) self->shell_.window_closing(self->view_);
     // The content manager may outlive the view by a little; nothing it
     // receives from now on reaches this window.
     if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
