@@ -22,7 +22,8 @@ XTest and reads one pixel every millisecond:
   - release: the program is left alone until it has let go of its spare
     windows and its web process (VANTREL_RELEASE_AFTER_MS, RELEASE_MS here),
     then the memory; the re-show floor lets go of its view and web process
-    too, and the next use of each is measured again; RELEASES times.
+    too, and the next use of each is measured again, in turns; RELEASES
+    times.
 Memory is the proportional set size of the program and every process it
 started (its WebKit web and network processes), from smaps_rollup. The last
 two lines are
@@ -57,8 +58,8 @@ QUIET_MS = 10                      # CPU time of all measured processes in QUIET
 QUIET_WINDOW_S = 0.25              # that counts as the machine being quiet
 SETTLE_S = 10.0                    # from the first use to its memory figure
 WAIT_S = 10.0                      # then the CPU time while the spares wait
-RELEASE_MS = 20000                 # the program's release time in this run
-RELEASES = 3                       # uses after a release, each after one
+RELEASE_MS = 30000                 # the program's release time in this run
+RELEASES = 5                       # uses after a release, each after one
 
 
 def fail(message):
@@ -300,8 +301,9 @@ def main():
             while web_processes(floor_re.pid):
                 time.sleep(0.1)
             time.sleep(PAUSE_S)
-            floor_after_release.append(use(*kinds["reshown"][:2]))
-            after_release.append(use(*kinds["selector"][:2]))
+            # Turn about, so that neither always comes second.
+            for k in (("reshown", "selector") if i % 2 == 0 else ("selector", "reshown")):
+                (floor_after_release if k == "reshown" else after_release).append(use(*kinds[k][:2]))
         if app.poll() is not None:
             fail("the program ended with exit code %d" % app.returncode)
     finally:
