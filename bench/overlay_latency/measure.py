@@ -43,7 +43,8 @@ from gi.repository import Gio
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idle"))
 from idle import registered, cpu_ms  # noqa: E402  the tray item is up; CPU time of a process
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration"))
-import desktop  # noqa: E402  stop(): ends processes, SIGTERM then SIGKILL
+import desktop  # noqa: E402  stop(); descendants() and web_processes() of a process
+from desktop import descendants, web_processes  # noqa: E402
 
 SHADE_PIXEL = (960, 600)           # under the selector's shade and the floor's
 PARK = (1910, 1070)                # the pointer, away from the measured pixels
@@ -85,40 +86,6 @@ class Probe:
         if os.environ.get("VANTREL_DEBUG"):
             print(f"overlay_latency {time.monotonic():.3f}: {action} {ms} ms, pixel {seen}", file=sys.stderr)
         return float(ms)
-
-
-def processes():
-    """(pid, parent pid, name) of every process."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        out.append((int(entry), ppid, name))
-    return out
-
-
-def descendants(pid):
-    table = processes()
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        for p, pp, _ in table:
-            if pp == parent:
-                found.append(p)
-                todo.append(p)
-    return found
-
-
-def web_processes(pid):
-    names = {p: n for p, _, n in processes()}
-    return sorted(p for p in descendants(pid) if names.get(p, "").startswith("WebKitWebProces"))
 
 
 def memory_kb(pid, path, key):
@@ -201,7 +168,7 @@ def main():
         before_mb = total_pss_mb(app.pid)
         before_web = len(web_processes(app.pid))
 
-        def quiet():
+        def wait_quiet():
             """Waits (5 s at most) until the program and the floors, with
             every process they started, are idle: work one of them left
             running in the background must not slow another's use."""
@@ -224,7 +191,7 @@ def main():
 
         def use(key, close_key, measure=None):
             """Opens with key, measures at the first frame, closes again."""
-            quiet()
+            wait_quiet()
             ms = probe.wait(key, SHADE_PIXEL)
             if measure:
                 time.sleep(0.5)
@@ -236,7 +203,7 @@ def main():
         def toolbar_use(measure=None):
             probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
             time.sleep(0.5)
-            quiet()
+            wait_quiet()
             ms = probe.wait("drag:%d,%d,%d,%d" % DRAG, TOOLBAR_PIXEL, "--not", background)
             time.sleep(1.0)
             if measure:

@@ -303,5 +303,41 @@ def stop(procs):
                 p.wait()
 
 
+def processes():
+    """(pid, parent pid, name) of every process."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        out.append((int(entry), ppid, name))
+    return out
+
+
+def descendants(pid):
+    """Every process that pid started, and those they started."""
+    table = processes()
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for p, pp, _ in table:
+            if pp == parent:
+                found.append(p)
+                todo.append(p)
+    return found
+
+
+def web_processes(pid):
+    """The WebKit web processes among pid's descendants."""
+    names = {p: n for p, _, n in processes()}
+    return sorted(p for p in descendants(pid) if names.get(p, "").startswith("WebKitWebProces"))
+
+
 def in_desktop_env():
     return bool(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"))

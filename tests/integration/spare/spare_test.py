@@ -95,7 +95,7 @@ class Logged:
         wait_until(lambda: self.count(text) >= count, what, timeout)
 
     def web_processes(self):
-        return [p for p in desktop_children(self.proc.pid) if comm(p).startswith("WebKitWebProces")]
+        return desktop.web_processes(self.proc.pid)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -106,29 +106,6 @@ class Logged:
                 self.proc.kill()
                 self.proc.wait()
         self.file.close()
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def desktop_children(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            out.append(int(entry))
-    return out
 
 
 class ProbeSession(Logged):
