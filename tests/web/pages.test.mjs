@@ -253,6 +253,59 @@ const snapshot = (page) =>
     };
   });
 
+// The fill's width in device pixels once its transition has ended, to the
+// nearest whole one; fails unless it lies within layout's precision (1/64 of
+// a CSS pixel) of that.
+async function shownFill(page) {
+  const width = await page.evaluate(() => {
+    const f = document.querySelector('.fill');
+    for (const a of f.getAnimations()) a.finish();
+    return f.getBoundingClientRect().width * devicePixelRatio;
+  });
+  assert(Math.abs(width - Math.round(width)) < 0.05, `the fill is ${width} device pixels wide`);
+  return Math.round(width);
+}
+
+// Everything that could make the page draw again, from a mark on: changes to
+// the document (elements, attributes, inline styles, texts), style and layout
+// passes (Chromium's own counters), and animations running.
+async function watchDrawing(page, context) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const counters = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const get = (name) => metrics.find((m) => m.name === name).value;
+    return { style: get('RecalcStyleCount'), layout: get('LayoutCount') };
+  };
+  let before;
+  return {
+    async mark() {
+      await page.evaluate(() => {
+        for (const a of document.getAnimations()) a.finish();
+        window.__mutations?.disconnect();
+        window.__changed = [];
+        window.__mutations = new MutationObserver((records) =>
+          window.__changed.push(...records.map((r) => `${r.type} ${r.target.className ?? r.target.nodeName}`)));
+        window.__mutations.observe(document, { subtree: true, attributes: true, characterData: true, childList: true });
+      });
+      // The finished transitions' last style and layout pass, then a few
+      // frames (the page's clock is the test's, the browser's frames are not).
+      await page.evaluate(() => document.querySelector('.fill').getBoundingClientRect());
+      await new Promise((r) => setTimeout(r, 100));
+      before = await counters();
+    },
+    async since() {
+      await new Promise((r) => setTimeout(r, 100));
+      const now = await counters();
+      const page_ = await page.evaluate(() => ({
+        changed: window.__changed,
+        running: document.getAnimations().length
+      }));
+      return { ...page_, style: now.style - before.style, layout: now.layout - before.layout };
+    }
+  };
+}
+
 test('toolbar: before the first reply 00:00, an empty track and three switches off', async () => {
   const { page, context } = await openToolbar({ status: { pending: true } });
   const s = await snapshot(page);
@@ -273,8 +326,10 @@ test('toolbar: before the first reply 00:00, an empty track and three switches o
 
 test('toolbar: the time label and track follow elapsed_ms', async () => {
   const { page, context } = await openToolbar();
+  // The fill in whole device pixels: 59,999 ms of 600,000 on a 600-pixel
+  // track is 59.9994 pixels, shown as 60.
   for (const [elapsed, label, fill] of [
-    [59999, '00:59', '9.99983%'],
+    [59999, '00:59', '10%'],
     [60000, '01:00', '10%'],
     [187000, '03:07', null],
     [599999, '09:59', null]
@@ -298,17 +353,103 @@ test('toolbar: uploading shows 46% at 0.456, fills 45.6%, and locks all but Canc
   await page.clock.runFor(100);
   await until(async () => (await snapshot(page)).time === '46%', 'percentage');
   const s = await snapshot(page);
-  assertEq(s.fill, '45.6%', 'fill');
   const enabled = s.buttons.filter((b) => !b.disabled).map((b) => b.title);
   assertEq(enabled, ['Stop uploading', 'Settings'], 'enabled while locked');
-  const width = await page.evaluate(() => {
-    const f = document.querySelector('.fill');
-    f.style.transition = 'none';
-    return f.getBoundingClientRect().width;
-  });
-  assert(Math.abs(width - 273.6) < 0.5, `fill width ${width}`);
+  // 45.6 % of 600 pixels is 273.6: the nearest whole pixel.
+  assertEq(await shownFill(page), 274, 'fill in device pixels');
   await page.screenshot({ path: join(shots, 'toolbar-uploading.png') });
   await context.close();
+});
+
+test('toolbar: polls that move the fill less than a device pixel change nothing; the fill ends at the full track', async () => {
+  // A device pixel of a 600-pixel track is 1000 ms at scale 1 (P). Each case
+  // starts 0.55 P past a whole pixel (just after the fill moved to the next
+  // one) and polls four times 100 ms apart: the fill moves less than 0.95 P,
+  // the time stays in its second. Then one poll a whole P on moves the fill
+  // one device pixel.
+  for (const scale of [1, 1.25, 2]) {
+    const P = 1000 / scale;
+    const start = 120000 + 0.55 * P;
+    const { page, context } = await open('toolbar', {
+      width: 600, height: 84, scale, clock: true,
+      replies: { status: { value: statusReply({ elapsed_ms: start }) }, finish_recording: { pending: true } }
+    });
+    await page.waitForSelector('.panel');
+    await until(async () => (await calls(page, 'status')).length === 1, 'first poll');
+    const first = Math.round(0.2 * 600 * scale) + 1;
+    assertEq(await shownFill(page), first, `scale ${scale}: the fill at ${start} ms`);
+    const drawing = await watchDrawing(page, context);
+    await drawing.mark();
+    for (let i = 1; i <= 4; i++) {
+      await setReply(page, 'status', { value: statusReply({ elapsed_ms: start + 100 * i }) });
+      await page.clock.runFor(100);
+      await until(async () => (await calls(page, 'status')).length === 1 + i, `poll ${i}`);
+    }
+    assertEq(await drawing.since(), { changed: [], running: 0, style: 0, layout: 0 },
+      `scale ${scale}: four polls within a device pixel`);
+
+    await drawing.mark();
+    await setReply(page, 'status', { value: statusReply({ elapsed_ms: start + 400 + P }) });
+    await page.clock.runFor(100);
+    await until(async () => (await page.evaluate(() => document.getAnimations().length)) === 1, 'the transition');
+    assertEq(await shownFill(page), first + 1, `scale ${scale}: one device pixel on`);
+
+    for (const [state, over] of [['recording', { elapsed_ms: 600000 }], ['uploading', { progress: 1 }]]) {
+      await setReply(page, 'status', { value: statusReply({ state, ...over }) });
+      await page.clock.runFor(100);
+      await until(async () => (await snapshot(page)).fill === '100%', `${state}: the full track`);
+      const [fill, trackWidth] = await page.evaluate(() => {
+        for (const a of document.getAnimations()) a.finish();
+        return ['.fill', '.track'].map((q) => document.querySelector(q).getBoundingClientRect().width);
+      });
+      assertEq(fill, trackWidth, `scale ${scale}, ${state}: the fill ends at the track's end`);
+    }
+    await context.close();
+  }
+});
+
+test('toolbar: upload progress below a device pixel changes nothing; a jump is a 0.1 s linear move in whole pixels', async () => {
+  for (const scale of [1, 2]) {
+    const opened = await open('toolbar', {
+      width: 600, height: 84, scale, clock: true,
+      replies: { status: { value: statusReply({ state: 'uploading', progress: 0.25 }) } }
+    });
+    const pg = opened.page;
+    await pg.waitForSelector('.panel');
+    await until(async () => (await snapshot(pg)).time === '25%', 'first poll');
+    const from = 150 * scale;
+    assertEq(await shownFill(pg), from, `scale ${scale}: 25 %`);
+    const drawing = await watchDrawing(pg, opened.context);
+    await drawing.mark();
+    // A tenth of a pixel per poll, as a slow upload moves.
+    for (let i = 1; i <= 4; i++) {
+      await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress: 0.25 + i / (6000 * scale) }) });
+      await pg.clock.runFor(100);
+    }
+    await until(async () => (await calls(pg, 'status')).length >= 5, 'four more polls');
+    assertEq(await drawing.since(), { changed: [], running: 0, style: 0, layout: 0 },
+      `scale ${scale}: progress within a device pixel`);
+
+    // 25 % to 70.6 %: 273.6 pixels at scale 1, 547.2 at scale 2.
+    await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress: 0.706 }) });
+    await pg.clock.runFor(100);
+    await until(async () => (await snapshot(pg)).time === '71%', 'the jump');
+    const to = Math.round(0.706 * 600 * scale);
+    const path = await pg.evaluate((times) => {
+      const f = document.querySelector('.fill');
+      const [move] = f.getAnimations();
+      move.pause();
+      return times.map((t) => {
+        move.currentTime = t;
+        return f.getBoundingClientRect().width * devicePixelRatio;
+      });
+    }, [0, 10, 33, 61, 87, 99.9]);
+    const linear = [0, 10, 33, 61, 87, 99.9].map((t) => Math.round(from + ((to - from) * t) / 100));
+    assert(path.every((w) => Math.abs(w - Math.round(w)) < 0.05), `whole device pixels: ${path}`);
+    assertEq(path.map(Math.round), linear,
+      `scale ${scale}: the fill along its transition, in device pixels`);
+    await opened.context.close();
+  }
 });
 
 test('toolbar: saving shows "Saving" and locks the controls', async () => {
