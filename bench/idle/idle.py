@@ -32,6 +32,19 @@ def registered(conn, pid):
     return any(("-%d-" % pid) in item for item in v.unpack()[0])
 
 
+def wait_tray_item(conn, proc, limit_s=30.0):
+    """Waits until the program proc has registered its tray item; an error
+    text when it ended or took longer than limit_s, else None."""
+    start = time.monotonic()
+    while not registered(conn, proc.pid):
+        if proc.poll() is not None:
+            return "the program ended with exit code %d" % proc.returncode
+        if time.monotonic() - start > limit_s:
+            return "no tray item within %.0f s" % limit_s
+        time.sleep(0.01)
+    return None
+
+
 def cpu_ms(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()

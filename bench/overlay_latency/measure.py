@@ -41,7 +41,7 @@ import time
 from gi.repository import Gio
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idle"))
-from idle import registered, cpu_ms  # noqa: E402  the tray item is up; CPU time of a process
+from idle import wait_tray_item, cpu_ms  # noqa: E402  the tray item is up; CPU time of a process
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "integration"))
 import desktop  # noqa: E402  stop(); descendants() and web_processes() of a process
 from desktop import descendants, web_processes  # noqa: E402
@@ -157,13 +157,8 @@ def main():
         for f in (floor_new, floor_re):
             if f.stdout.readline().strip() != "ready":
                 fail("bare_view did not start")
-        start = time.monotonic()
-        while not registered(conn, app.pid):
-            if app.poll() is not None:
-                fail("the program ended with exit code %d" % app.returncode)
-            if time.monotonic() - start > 30:
-                fail("no tray item within 30 s")
-            time.sleep(0.01)
+        if (error := wait_tray_item(conn, app)):
+            fail(error)
         time.sleep(2.0)
         before_mb = total_pss_mb(app.pid)
         before_web = len(web_processes(app.pid))
