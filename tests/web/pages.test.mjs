@@ -327,7 +327,7 @@ test('toolbar: before the first reply 00:00, an empty track and three switches o
 test('toolbar: the time label and track follow elapsed_ms', async () => {
   const { page, context } = await openToolbar();
   // The fill in whole device pixels: 59,999 ms of 600,000 on a 600-pixel
-  // track is 59.9994 pixels, shown as 60.
+  // track reach into the 60th pixel.
   for (const [elapsed, label, fill] of [
     [59999, '00:59', '10%'],
     [60000, '01:00', '10%'],
@@ -355,7 +355,7 @@ test('toolbar: uploading shows 46% at 0.456, fills 45.6%, and locks all but Canc
   const s = await snapshot(page);
   const enabled = s.buttons.filter((b) => !b.disabled).map((b) => b.title);
   assertEq(enabled, ['Stop uploading', 'Settings'], 'enabled while locked');
-  // 45.6 % of 600 pixels is 273.6: the nearest whole pixel.
+  // 45.6 % of 600 pixels is 273.6, in whole pixels 274.
   assertEq(await shownFill(page), 274, 'fill in device pixels');
   await page.screenshot({ path: join(shots, 'toolbar-uploading.png') });
   await context.close();
@@ -363,20 +363,20 @@ test('toolbar: uploading shows 46% at 0.456, fills 45.6%, and locks all but Canc
 
 test('toolbar: polls that move the fill less than a device pixel change nothing; the fill ends at the full track', async () => {
   // A device pixel of a 600-pixel track is 1000 ms at scale 1 (P). Each case
-  // starts 0.55 P past a whole pixel (just after the fill moved to the next
-  // one) and polls four times 100 ms apart: the fill moves less than 0.95 P,
-  // the time stays in its second. Then one poll a whole P on moves the fill
-  // one device pixel.
+  // starts 0.05 P past a whole pixel (just after the edge entered the next
+  // one) and polls four times 100 ms apart: the edge moves less than 0.85 P,
+  // the time stays in its second. Then one poll a whole P on fills one more
+  // pixel.
   for (const scale of [1, 1.25, 2]) {
     const P = 1000 / scale;
-    const start = 120000 + 0.55 * P;
+    const start = 120000 + 0.05 * P;
     const { page, context } = await open('toolbar', {
       width: 600, height: 84, scale, clock: true,
       replies: { status: { value: statusReply({ elapsed_ms: start }) }, finish_recording: { pending: true } }
     });
     await page.waitForSelector('.panel');
     await until(async () => (await calls(page, 'status')).length === 1, 'first poll');
-    const first = Math.round(0.2 * 600 * scale) + 1;
+    const first = 0.2 * 600 * scale + 1;
     assertEq(await shownFill(page), first, `scale ${scale}: the fill at ${start} ms`);
     const drawing = await watchDrawing(page, context);
     await drawing.mark();
@@ -410,44 +410,53 @@ test('toolbar: polls that move the fill less than a device pixel change nothing;
 
 test('toolbar: upload progress below a device pixel changes nothing; a jump is a 0.1 s linear move in whole pixels', async () => {
   for (const scale of [1, 2]) {
+    // 25 % and a twentieth of a device pixel: the edge is just inside pixel
+    // 150 * scale + 1.
+    const pixel = 1 / (600 * scale);
+    const start = 0.25 + pixel / 20;
     const opened = await open('toolbar', {
       width: 600, height: 84, scale, clock: true,
-      replies: { status: { value: statusReply({ state: 'uploading', progress: 0.25 }) } }
+      replies: { status: { value: statusReply({ state: 'uploading', progress: start }) } }
     });
     const pg = opened.page;
     await pg.waitForSelector('.panel');
     await until(async () => (await snapshot(pg)).time === '25%', 'first poll');
-    const from = 150 * scale;
+    const from = 150 * scale + 1;
     assertEq(await shownFill(pg), from, `scale ${scale}: 25 %`);
     const drawing = await watchDrawing(pg, opened.context);
     await drawing.mark();
     // A tenth of a pixel per poll, as a slow upload moves.
     for (let i = 1; i <= 4; i++) {
-      await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress: 0.25 + i / (6000 * scale) }) });
+      await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress: start + (i * pixel) / 10 }) });
       await pg.clock.runFor(100);
     }
     await until(async () => (await calls(pg, 'status')).length >= 5, 'four more polls');
     assertEq(await drawing.since(), { changed: [], running: 0, style: 0, layout: 0 },
       `scale ${scale}: progress within a device pixel`);
 
-    // 25 % to 70.6 %: 273.6 pixels at scale 1, 547.2 at scale 2.
-    await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress: 0.706 }) });
-    await pg.clock.runFor(100);
-    await until(async () => (await snapshot(pg)).time === '71%', 'the jump');
-    const to = Math.round(0.706 * 600 * scale);
-    const path = await pg.evaluate((times) => {
-      const f = document.querySelector('.fill');
-      const [move] = f.getAnimations();
-      move.pause();
-      return times.map((t) => {
-        move.currentTime = t;
-        return f.getBoundingClientRect().width * devicePixelRatio;
-      });
-    }, [0, 10, 33, 61, 87, 99.9]);
-    const linear = [0, 10, 33, 61, 87, 99.9].map((t) => Math.round(from + ((to - from) * t) / 100));
-    assert(path.every((w) => Math.abs(w - Math.round(w)) < 0.05), `whole device pixels: ${path}`);
-    assertEq(path.map(Math.round), linear,
-      `scale ${scale}: the fill along its transition, in device pixels`);
+    // Up to 70.6 % (423.6 pixels at scale 1) and back down (a restarted
+    // upload): at each time the pixels the linear path has reached into.
+    const to = Math.ceil(0.706 * 600 * scale);
+    for (const [progress, label, a, b] of [[0.706, '71%', from, to], [start, '25%', to, from]]) {
+      await setReply(pg, 'status', { value: statusReply({ state: 'uploading', progress }) });
+      await pg.clock.runFor(100);
+      await until(async () => (await snapshot(pg)).time === label, `the move to ${label}`);
+      const times = [1, 10, 33, 61, 87, 100];
+      const path = await pg.evaluate((times) => {
+        const f = document.querySelector('.fill');
+        const [move] = f.getAnimations();
+        move.pause();
+        const widths = times.map((t) => {
+          move.currentTime = t;
+          return f.getBoundingClientRect().width * devicePixelRatio;
+        });
+        move.finish();
+        return widths;
+      }, times);
+      const linear = times.map((t) => Math.ceil(a + ((b - a) * t) / 100 - 1e-9));
+      assert(path.every((w) => Math.abs(w - Math.round(w)) < 0.05), `whole device pixels: ${path}`);
+      assertEq(path.map(Math.round), linear, `scale ${scale}: the fill on its way to ${label}, in device pixels`);
+    }
     await opened.context.close();
   }
 });
