@@ -24,11 +24,4 @@ for f in "$program" "$probe" "$floor"; do
     [[ -x "$f" ]] || { echo "build first: $f is missing" >&2; exit 1; }
 done
 
-if [[ -z "${VANTREL_BENCH_DESKTOP:-}" ]]; then
-    exec env VANTREL_BENCH_DESKTOP=1 BUILD="$BUILD" ROUNDS="$ROUNDS" tests/desktop-env bash "$0"
-fi
-
-xcompmgr >/dev/null 2>&1 &
-compositor=$!
-trap 'kill "$compositor" 2>/dev/null || true; wait "$compositor" 2>/dev/null || true' EXIT
-/usr/bin/python3 bench/overlay_latency/measure.py "$program" "$probe" "$floor" "$ROUNDS"
+exec bench/composited /usr/bin/python3 bench/overlay_latency/measure.py "$program" "$probe" "$floor" "$ROUNDS"

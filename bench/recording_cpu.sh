@@ -20,11 +20,4 @@ for f in "$program" "$probe" "$draws"; do
     [[ -x "$f" ]] || { echo "build first: $f is missing" >&2; exit 1; }
 done
 
-if [[ -z "${VANTREL_BENCH_DESKTOP:-}" ]]; then
-    exec env VANTREL_BENCH_DESKTOP=1 BUILD="$BUILD" RECORD_SECONDS="$SECONDS_TO_RECORD" tests/desktop-env bash "$0"
-fi
-
-xcompmgr >/dev/null 2>&1 &
-compositor=$!
-trap 'kill "$compositor" 2>/dev/null || true; wait "$compositor" 2>/dev/null || true' EXIT
-/usr/bin/python3 bench/recording_cpu/measure.py "$program" "$probe" "$draws" "$SECONDS_TO_RECORD"
+exec bench/composited /usr/bin/python3 bench/recording_cpu/measure.py "$program" "$probe" "$draws" "$SECONDS_TO_RECORD"
