@@ -20,6 +20,7 @@ the recording. The last line is
 with ratio = program_cores / ffmpeg_cores.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -77,41 +78,36 @@ def cpu_by_process(roots):
     return out
 
 
-class Sample:
-    """Counts CPU time per root process (and, apart, its WebKit processes)
-    and the draws of some windows over the same seconds."""
+def sample(roots, windows, draw_count, seconds):
+    """The cores each root process used over the next seconds with every
+    process it started, the WebKit processes' share of them, and the draws
+    per second of each of windows ({name: X id}) in the same seconds."""
+    draws = {}
 
-    def __init__(self, roots, windows, draw_count, seconds):
-        self.roots, self.windows, self.draw_count, self.seconds = roots, windows, draw_count, seconds
+    def count():
+        out = subprocess.run([draw_count, str(seconds), *windows.values()], capture_output=True, text=True)
+        if out.returncode != 0:
+            fail(f"draw_count: {out.stderr.strip()}")
+        counted = dict(line.split() for line in out.stdout.splitlines())
+        for name, wid in windows.items():
+            draws[name] = int(counted.get("0x%x" % int(wid, 0), 0))
 
-    def run(self):
-        draws = {}
-
-        def count():
-            out = subprocess.run([self.draw_count, str(self.seconds), *self.windows.values()],
-                                 capture_output=True, text=True)
-            if out.returncode != 0:
-                fail(f"draw_count: {out.stderr.strip()}")
-            counted = dict(line.split() for line in out.stdout.splitlines())
-            for name, wid in self.windows.items():
-                draws[name] = int(counted.get("0x%x" % int(wid, 0), 0))
-
-        watcher = threading.Thread(target=count)
-        before = cpu_by_process(self.roots)
-        start = time.monotonic()
-        watcher.start()
-        time.sleep(self.seconds)
-        after = cpu_by_process(self.roots)
-        wall = time.monotonic() - start
-        watcher.join()
-        cores = {r: 0.0 for r in self.roots}
-        web = {r: 0.0 for r in self.roots}
-        for p, (root, name, ms) in after.items():
-            used = (ms - before.get(p, (root, name, 0.0))[2]) / 1000.0 / wall
-            cores[root] += used
-            if name.startswith(WEBKIT):
-                web[root] += used
-        return cores, web, {k: v / wall for k, v in draws.items()}
+    watcher = threading.Thread(target=count)
+    before = cpu_by_process(roots)
+    start = time.monotonic()
+    watcher.start()
+    time.sleep(seconds)
+    after = cpu_by_process(roots)
+    wall = time.monotonic() - start
+    watcher.join()
+    cores = {r: 0.0 for r in roots}
+    web = {r: 0.0 for r in roots}
+    for p, (root, name, ms) in after.items():
+        used = (ms - before.get(p, (root, name, 0.0))[2]) / 1000.0 / wall
+        cores[root] += used
+        if name.startswith(WEBKIT):
+            web[root] += used
+    return cores, web, {k: v / wall for k, v in draws.items()}
 
 
 def main():
@@ -152,21 +148,19 @@ def main():
         time.sleep(SETTLE_S)
         if ffmpeg.poll() is not None:
             fail("ffmpeg ended with exit code %d" % ffmpeg.returncode)
-        cores, web, draws = Sample([app.pid, ffmpeg.pid], windows, draw_count, seconds).run()
+        cores, web, draws = sample([app.pid, ffmpeg.pid], windows, draw_count, seconds)
         ffmpeg.communicate(b"q", timeout=30)
 
         probe(screen_probe, "click:%d,%d" % PAUSE, *PAUSE)
         probe(screen_probe, "move", *PARK)
         time.sleep(2.0)
-        p_cores, p_web, p_draws = Sample([app.pid], windows, draw_count, PAUSED_S).run()
+        p_cores, p_web, p_draws = sample([app.pid], windows, draw_count, PAUSED_S)
         probe(screen_probe, "click:%d,%d" % CANCEL, *TOOLBAR_PIXEL, "--equals", background)
         if app.poll() is not None:
             fail("the program ended with exit code %d" % app.returncode)
     finally:
         desktop.stop([p for p in (ffmpeg, app) if p])
-        for name in os.listdir(work):
-            os.unlink(os.path.join(work, name))
-        os.rmdir(work)
+        shutil.rmtree(work, ignore_errors=True)
 
     program_cores, web_cores, ffmpeg_cores = cores[app.pid], web[app.pid], cores[ffmpeg.pid]
     print("recording: %dx%d at 60 fps, %.0f s of a still screen: the program with its processes %.3f cores, "

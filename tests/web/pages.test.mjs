@@ -20,10 +20,11 @@ let browser;
 const open = (path, options = {}) => openPage(browser, server.url + path, options);
 
 // A toolbar page whose timers run only when the test advances them.
-async function openToolbar(replies = {}, { status } = {}) {
+async function openToolbar(replies = {}, { status, scale = 1 } = {}) {
   const opened = await open('toolbar', {
     width: 600,
     height: 84,
+    scale,
     clock: true,
     replies: { status: { value: status ?? statusReply() }, ...replies }
   });
@@ -297,11 +298,11 @@ async function watchDrawing(page, context) {
     async since() {
       await new Promise((r) => setTimeout(r, 100));
       const now = await counters();
-      const page_ = await page.evaluate(() => ({
+      const seen = await page.evaluate(() => ({
         changed: window.__changed,
         running: document.getAnimations().length
       }));
-      return { ...page_, style: now.style - before.style, layout: now.layout - before.layout };
+      return { ...seen, style: now.style - before.style, layout: now.layout - before.layout };
     }
   };
 }
@@ -370,11 +371,8 @@ test('toolbar: polls that move the fill less than a device pixel change nothing;
   for (const scale of [1, 1.25, 2]) {
     const P = 1000 / scale;
     const start = 120000 + 0.05 * P;
-    const { page, context } = await open('toolbar', {
-      width: 600, height: 84, scale, clock: true,
-      replies: { status: { value: statusReply({ elapsed_ms: start }) }, finish_recording: { pending: true } }
-    });
-    await page.waitForSelector('.panel');
+    const { page, context } = await openToolbar({ finish_recording: { pending: true } },
+      { status: statusReply({ elapsed_ms: start }), scale });
     await until(async () => (await calls(page, 'status')).length === 1, 'first poll');
     const first = 0.2 * 600 * scale + 1;
     assertEq(await shownFill(page), first, `scale ${scale}: the fill at ${start} ms`);
@@ -414,12 +412,8 @@ test('toolbar: upload progress below a device pixel changes nothing; a jump is a
     // 150 * scale + 1.
     const pixel = 1 / (600 * scale);
     const start = 0.25 + pixel / 20;
-    const opened = await open('toolbar', {
-      width: 600, height: 84, scale, clock: true,
-      replies: { status: { value: statusReply({ state: 'uploading', progress: start }) } }
-    });
+    const opened = await openToolbar({}, { status: statusReply({ state: 'uploading', progress: start }), scale });
     const pg = opened.page;
-    await pg.waitForSelector('.panel');
     await until(async () => (await snapshot(pg)).time === '25%', 'first poll');
     const from = 150 * scale + 1;
     assertEq(await shownFill(pg), from, `scale ${scale}: 25 %`);
