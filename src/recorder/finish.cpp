@@ -12,6 +12,7 @@
 #include "recorder/recorder.h"
 #include "recorder/session.h"
 #include "upload/upload_run.h"
+#include "util/move_file.h"
 #include "util/time_format.h"
 
 namespace vantrel {
@@ -42,6 +43,11 @@ std::filesystem::path fast_start_path_for(const std::filesystem::path& recording
 }
 
 Result<std::filesystem::path> save_to_videos(App& app, const std::filesystem::path& source) {
+    return save_to_videos_at(app, source, std::chrono::system_clock::now());
+}
+
+Result<std::filesystem::path> save_to_videos_at(App& app, const std::filesystem::path& source,
+                                                std::chrono::system_clock::time_point when) {
     if (!app.folders) return fail("no Videos folder", Error("unknown path"));
     auto videos = app.folders->videos_dir();
     if (!videos) return fail("no Videos folder", Error("unknown path"));
@@ -50,21 +56,14 @@ Result<std::filesystem::path> save_to_videos(App& app, const std::filesystem::pa
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(ec.message());
 
-    auto name = format_local(std::chrono::system_clock::now(), "Vantrel %Y-%m-%d at %H.%M.%S.mp4");
-    if (!name) return std::unexpected(name.error());
-    std::filesystem::path target = dir / *name;
-
-    std::filesystem::rename(source, target, ec);
-    if (!ec) return target;
-    // Typically the temporary folder lies on another file system.
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(target, ignored);  // a partial copy is no saved video
-        return fail("could not save the recording", Error(ec.message()));
-    }
-    std::filesystem::remove(source, ec);
-    return target;
+    // Names come round again (the repeated hour when summer time ends, a
+    // clock set back, two saves in one second): a taken one gets a number,
+    // and a file that is there is never replaced.
+    auto stem = format_local(when, "Vantrel %Y-%m-%d at %H.%M.%S");
+    if (!stem) return std::unexpected(stem.error());
+    auto saved = move_to_free_name(source, dir, numbered_names(*stem, ".mp4"));
+    if (!saved) return fail("could not save the recording", saved.error());
+    return *saved;
 }
 
 namespace {

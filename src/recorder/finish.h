@@ -6,6 +6,7 @@
 // the recording are joined, the JPEGs encoded, the MP4 rewritten and copied.
 // Locks of AppState are taken one at a time, never across a step.
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/app.h"
@@ -24,9 +25,13 @@ CommandReply finish_recording(App& app);
 Result<ClipFiles> finalize_recording(App& app);
 
 // Moves (or, across file systems, copies) the file to
-// Videos/Vantrel/"Vantrel %Y-%m-%d at %H.%M.%S.mp4" in local time, replacing
-// a file of that name; the saved path.
+// Videos/Vantrel/"Vantrel %Y-%m-%d at %H.%M.%S.mp4" in local time, or to
+// "... (2).mp4", "... (3).mp4" when that name is taken; never replaces or
+// removes a file that is there. The saved path.
 Result<std::filesystem::path> save_to_videos(App& app, const std::filesystem::path& source);
+// The same, named after `when` in place of the current time.
+Result<std::filesystem::path> save_to_videos_at(App& app, const std::filesystem::path& source,
+                                                std::chrono::system_clock::time_point when);
 
 // The names derived from the temporary recording's name: its extension
 // replaced by "jpg", "card.jpg" and "fast.mp4".

@@ -19,6 +19,7 @@
 #include "fakes/fake_shell.h"
 #include "recorder/finish.h"
 #include "recorder/recorder.h"
+#include "util/time_format.h"
 
 namespace vantrel {
 namespace {
@@ -315,6 +316,83 @@ TEST(SaveToVideos, AcrossFileSystems) {
     EXPECT_EQ(fs::file_size(*saved), 3'000'000u);
     EXPECT_FALSE(fs::exists(src));
     fs::remove_all(other);
+}
+
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A folder on another file system than the harness's (tmpfs), or none.
+fs::path other_file_system(const fs::path& than) {
+    fs::path other = make_temp_dir("/dev/shm");
+    if (other.empty()) return {};
+    struct stat a {}, b {};
+    ::stat(other.c_str(), &a);
+    ::stat(than.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        return {};
+    }
+    return other;
+}
+
+// Two clips already carry the name of the moment of saving: the new one
+// gets the next number, whether it is renamed or copied, and the files
+// that were there keep their bytes.
+TEST(SaveToVideos, ATakenNameGetsTheNextNumberAndTheFilesThereStay) {
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copied across file systems" : "renamed");
+        FinishHarness h;
+        fs::path from = across ? other_file_system(h.root) : h.root / "tmp" / "vantrel";
+        if (from.empty()) {
+            std::printf("no second file system (/dev/shm): the copy is not tried\n");
+            continue;
+        }
+        auto when = std::chrono::system_clock::now();
+        std::string stem = format_local(when, "Vantrel %Y-%m-%d at %H.%M.%S").value();
+        fs::path dir = h.root / "Videos" / "Vantrel";
+        write_file(dir / (stem + ".mp4"), "the first clip of that second");
+        write_file(dir / (stem + " (2).mp4"), "the second clip of that second");
+        fs::path src = from / "20261215-101010-123.mp4";
+        write_file(src, std::string(3'000'000, 'v'));
+
+        auto saved = save_to_videos_at(h.app, src, when);
+        ASSERT_TRUE(saved) << to_string(saved.error());
+        EXPECT_EQ(*saved, dir / (stem + " (3).mp4"));
+        EXPECT_EQ(read_file(*saved), std::string(3'000'000, 'v'));
+        EXPECT_FALSE(fs::exists(src));
+        EXPECT_EQ(read_file(dir / (stem + ".mp4")), "the first clip of that second");
+        EXPECT_EQ(read_file(dir / (stem + " (2).mp4")), "the second clip of that second");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{stem + " (2).mp4", stem + " (3).mp4", stem + ".mp4"}));
+        if (across) fs::remove_all(from);
+    }
+}
+
+// A copy that fails once it has begun removes its own temporary file and
+// nothing else: the clip of that name and the source stay.
+TEST(SaveToVideos, AFailedCopyRemovesOnlyItsOwnFile) {
+    FinishHarness h;
+    fs::path from = other_file_system(h.root);
+    if (from.empty()) GTEST_SKIP() << "no second file system (/dev/shm)";
+    auto when = std::chrono::system_clock::now();
+    std::string stem = format_local(when, "Vantrel %Y-%m-%d at %H.%M.%S").value();
+    fs::path dir = h.root / "Videos" / "Vantrel";
+    write_file(dir / (stem + ".mp4"), "the clip of that second");
+    // Renaming it to another file system fails, opening it works, reading it fails.
+    fs::path src = from / "20261215-101010-123.mp4";
+    fs::create_directories(src);
+
+    auto saved = save_to_videos_at(h.app, src, when);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(to_string(saved.error()), "could not save the recording: Is a directory");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{stem + ".mp4"});
+    EXPECT_EQ(read_file(dir / (stem + ".mp4")), "the clip of that second");
+    EXPECT_TRUE(fs::is_directory(src));
+    fs::remove_all(from);
 }
 
 }  // namespace
