@@ -12,6 +12,7 @@
 #include "util/atomic_file.h"
 #include "util/float_format.h"
 #include "util/json_strict.h"
+#include "util/move_file.h"
 
 namespace vantrel {
 
@@ -30,33 +31,65 @@ std::mutex& add_mutex() {
 
 }  // namespace
 
-Result<std::vector<Entry>> parse_history(std::string_view text) {
+namespace {
+
+Result<nlohmann::json> parse_history_array(std::string_view text) {
     static const UniqueKeyRule unique = unique_keys_at(1, {"url", "created", "duration"});
     auto doc = parse_strict(text, unique);
     if (!doc) return std::unexpected(doc.error());
     if (!doc->is_array()) {
         return fail("invalid type: " + std::string(json_type_name(*doc)) + ", expected a sequence");
     }
+    return doc;
+}
+
+Result<Entry> parse_entry(const nlohmann::json& item) {
+    auto f = record_fields(item, kFields, 3, "struct Entry");
+    if (!f) return std::unexpected(f.error());
+    auto url = read_string((*f)[0], "url");
+    if (!url) return std::unexpected(url.error());
+    auto created = read_i64((*f)[1], "created");
+    if (!created) return std::unexpected(created.error());
+    auto duration = read_f64((*f)[2], "duration");
+    if (!duration) return std::unexpected(duration.error());
+    return Entry{std::move(*url), *created, *duration};
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> parse_history(std::string_view text) {
+    auto doc = parse_history_array(text);
+    if (!doc) return std::unexpected(doc.error());
     std::vector<Entry> out;
     out.reserve(doc->size());
     for (const auto& item : *doc) {
-        auto f = record_fields(item, kFields, 3, "struct Entry");
-        if (!f) return std::unexpected(f.error());
-        auto url = read_string((*f)[0], "url");
-        if (!url) return std::unexpected(url.error());
-        auto created = read_i64((*f)[1], "created");
-        if (!created) return std::unexpected(created.error());
-        auto duration = read_f64((*f)[2], "duration");
-        if (!duration) return std::unexpected(duration.error());
-        out.push_back(Entry{std::move(*url), *created, *duration});
+        auto entry = parse_entry(item);
+        if (!entry) return std::unexpected(entry.error());
+        out.push_back(std::move(*entry));
     }
     return out;
 }
 
+std::vector<Entry> readable_entries(std::string_view text) {
+    std::vector<Entry> out;
+    auto doc = parse_history_array(text);
+    if (!doc) return out;
+    for (const auto& item : *doc) {
+        if (auto entry = parse_entry(item)) out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+Result<std::vector<Entry>> read_history(const std::filesystem::path& path) {
+    // The file this program writes stays well under 10 kB: a larger one is
+    // not its history, and the tray menu reads it on the main thread.
+    auto text = read_whole_file(path, kMaxHistoryBytes);
+    if (!text) return std::unexpected(text.error());
+    return parse_history(*text);
+}
+
 std::vector<Entry> read_history_file(const std::filesystem::path& path) {
-    auto text = read_whole_file(path);
-    if (!text) return {};
-    auto entries = parse_history(*text);
+    auto entries = read_history(path);
     return entries ? std::move(*entries) : std::vector<Entry>{};
 }
 
@@ -91,7 +124,25 @@ std::vector<Entry> with_new_entry(std::vector<Entry> entries, Entry entry) {
 void add_history_entry_at(const std::filesystem::path& path, Entry entry) {
     // Two adds in one process must not both start from the same old list.
     std::lock_guard lock(add_mutex());
-    auto entries = with_new_entry(read_history_file(path), std::move(entry));
+    auto stored = read_history(path);
+    if (!stored) {
+        std::error_code ec;
+        auto type = std::filesystem::symlink_status(path, ec).type();
+        if (type != std::filesystem::file_type::not_found) {
+            // What stands there may hold links that a person or another
+            // version wrote: the entries that read go on in the new list,
+            // and the file itself is kept beside it. When it cannot be
+            // kept, the new list is not written.
+            auto text = read_whole_file(path, kMaxHistoryBytes);
+            stored = text ? readable_entries(*text) : std::vector<Entry>{};
+            auto aside = move_to_free_name(path, path.parent_path(),
+                                           numbered_names(path.filename().string() + ".damaged", ""));
+            if (!aside) return;
+        } else {
+            stored = std::vector<Entry>{};
+        }
+    }
+    auto entries = with_new_entry(std::move(*stored), std::move(entry));
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows at the write
     (void)write_history_file(path, entries);

@@ -4,11 +4,14 @@
 // never cached.
 //
 // Reading never fails: any fault (no folder, no file, malformed JSON, one bad
-// entry) gives an empty list and leaves the file alone. Writing replaces the
-// file whole (temporary file + rename), so a reader sees the old list or the
-// new one, never a torn file. add_history_entry serialises its
-// read-modify-write within the process. All functions block on file I/O and
-// may be called from any thread.
+// entry, a file over 1 MiB) gives an empty list and leaves the file alone.
+// Writing replaces the file whole (temporary file + rename), so a reader sees
+// the old list or the new one, never a torn file. A file that is there but
+// does not read as a history is never written over: adding a link first
+// renames it to history.json.damaged (or "history.json.damaged (2)" ...),
+// and its entries that do read go on in the new list.
+// add_history_entry serialises its read-modify-write within the process. All
+// functions block on file I/O and may be called from any thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +32,16 @@ struct Entry {
 };
 
 inline constexpr std::size_t kMaxHistoryEntries = 10;
+// A larger file is not read and counts as damaged.
+inline constexpr std::size_t kMaxHistoryBytes = 1 << 20;
 
 // Parses history.json text; an error means the whole history is unusable.
 Result<std::vector<Entry>> parse_history(std::string_view text);
+// The elements of a history array that read as entries, the others left
+// out; none when the text is not a JSON array.
+std::vector<Entry> readable_entries(std::string_view text);
+// The entries of the file, or why it is missing, unreadable or unusable.
+Result<std::vector<Entry>> read_history(const std::filesystem::path& path);
 // The entries of the file, or none when it cannot be read or used.
 std::vector<Entry> read_history_file(const std::filesystem::path& path);
 // The compact array form ("[]" when empty); durations keep ".0" when whole.
@@ -42,7 +52,7 @@ Status write_history_file(const std::filesystem::path& path, const std::vector<E
 // kMaxHistoryEntries long.
 std::vector<Entry> with_new_entry(std::vector<Entry> entries, Entry entry);
 // Reads the file at `path`, adds `entry`, creates the folder and writes the
-// file; every failure is dropped.
+// file; every failure is dropped. A damaged file is renamed aside first.
 void add_history_entry_at(const std::filesystem::path& path, Entry entry);
 
 // <application data folder>/history.json; the folder is not created.

@@ -68,8 +68,19 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO put in the file's place; only a plain file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(errno_error("cannot open " + path.string()));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        Error err = errno_error("cannot read " + path.string());
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail(path.string() + (S_ISREG(st.st_mode) ? " is too large" : " is not a file"));
+    }
     std::string out;
     char buf[16384];
     for (;;) {

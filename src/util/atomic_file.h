@@ -15,7 +15,8 @@ namespace vantrel {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file (at most max_bytes; larger files fail).
+// Reads a whole plain file of at most max_bytes; a larger one fails without
+// being read, and so does anything that is not a plain file.
 Result<std::string> read_whole_file(const std::filesystem::path& path,
                                     std::size_t max_bytes = 64u << 20);
 

@@ -137,15 +137,77 @@ TEST(HistoryAdd, ThroughTheApp) {
     EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const Entry& e) { return e.url == "https://v/5"; }), 1);
 }
 
-TEST(HistoryAdd, UnusableFileIsReplacedByTheNewEntryAlone) {
+std::string file_bytes(const std::filesystem::path& p) {
+    return read_whole_file(p, std::size_t(64) << 20).value_or("<unreadable>");
+}
+
+// A valid history of `bytes` bytes: entries, then white space.
+std::string history_of_size(std::size_t bytes) {
+    std::string text = format_history(numbered(3));
+    text.resize(bytes, ' ');
+    return text;
+}
+
+TEST(HistoryRead, AtMostOneMebibyte) {
+    testing::TempDir dir;
+    auto path = dir.path() / "history.json";
+    ASSERT_TRUE(replace_file_atomically(path, history_of_size(kMaxHistoryBytes)));
+    EXPECT_EQ(read_history_file(path), numbered(3));
+    ASSERT_TRUE(replace_file_atomically(path, history_of_size(kMaxHistoryBytes + 1)));
+    EXPECT_TRUE(read_history_file(path).empty());
+    ASSERT_TRUE(replace_file_atomically(path, history_of_size(2 << 20)));
+    EXPECT_TRUE(read_history_file(path).empty());
+}
+
+TEST(HistoryAdd, ADamagedFileIsKeptBesideTheNewListWithTheEntriesThatRead) {
+    std::string nine_and_a_bad_one = format_history(numbered(9));
+    nine_and_a_bad_one.insert(nine_and_a_bad_one.size() - 1, R"(,{"url":"bad","created":1.5,"duration":1})");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Entry> carried;  // after the new entry, in order
+    };
+    const Case cases[] = {
+        {"one bad entry among nine", nine_and_a_bad_one, numbered(9)},
+        {"top-level object", R"({"url":"u","created":1,"duration":1})", {}},
+        {"cut short", format_history(numbered(4)).substr(0, 60), {}},
+        {"a valid list of 2 MiB", history_of_size(2 << 20), {}},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        std::filesystem::create_directories(f.file().parent_path());
+        ASSERT_TRUE(replace_file_atomically(f.file(), c.text));
+        EXPECT_TRUE(load_history(f.app).empty()) << c.what;  // the reading rule holds
+
+        add_history_entry(f.app, "https://v/new", 2.0);
+        auto list = load_history(f.app);
+        ASSERT_FALSE(list.empty()) << c.what;
+        EXPECT_EQ(list[0].url, "https://v/new") << c.what;
+        EXPECT_EQ(std::vector<Entry>(list.begin() + 1, list.end()), c.carried) << c.what;
+        EXPECT_EQ(file_bytes(f.file().string() + ".damaged"), c.text) << c.what;
+    }
+}
+
+TEST(HistoryAdd, AnEarlierDamagedFileStaysAsItWas) {
     AppFixture f;
     std::filesystem::create_directories(f.file().parent_path());
-    ASSERT_TRUE(replace_file_atomically(f.file(), R"({"url":"u","created":1,"duration":1})"));
-    EXPECT_TRUE(load_history(f.app).empty());
-    add_history_entry(f.app, "https://v/new", 2.0);
-    auto list = load_history(f.app);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].url, "https://v/new");
+    const std::string first = "[1]";
+    const std::string second = "[2]";
+    for (const auto& text : {first, second}) {
+        ASSERT_TRUE(replace_file_atomically(f.file(), text));
+        add_history_entry(f.app, "https://v/" + text, 1.0);
+    }
+    EXPECT_EQ(file_bytes(f.file().string() + ".damaged"), first);
+    EXPECT_EQ(file_bytes(f.file().string() + ".damaged (2)"), second);
+    EXPECT_EQ(load_history(f.app).size(), 1u);
+
+    // Something that is not a file at all goes aside the same way.
+    std::filesystem::remove(f.file());
+    std::filesystem::create_directories(f.file() / "inside");
+    add_history_entry(f.app, "https://v/after-a-folder", 1.0);
+    EXPECT_TRUE(std::filesystem::is_directory(f.file().string() + ".damaged (3)/inside"));
+    ASSERT_EQ(load_history(f.app).size(), 1u);
+    EXPECT_EQ(load_history(f.app)[0].url, "https://v/after-a-folder");
 }
 
 TEST(HistoryAdd, UnresolvedFolderWritesNothing) {
