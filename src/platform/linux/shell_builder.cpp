@@ -18,6 +18,7 @@
 #include "platform/linux/gtk/gtk_clipboard.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/webkit_compat.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_shortcut.h"
 #include "platform/linux/xdg/xdg_services.h"
 #include "platform/runtime.h"
@@ -121,7 +122,9 @@ public:
             switch (s) {
                 case Service::SingleInstance: {
                     // Before GTK: a second launch ends here without touching the display.
-                    auto inst = SingleInstance::acquire(context.identifier, args_, on_second_instance_);
+                    auto inst = SingleInstance::acquire(context.identifier,
+                                                        x11_display_key(std::getenv("DISPLAY")), args_,
+                                                        on_second_instance_);
                     if (!inst) return std::unexpected(inst.error());
                     rt->instance_ = std::move(*inst);
                     break;

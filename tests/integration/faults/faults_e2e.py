@@ -21,6 +21,14 @@ Cases:
   killed_while_uploading  SIGKILL during the video upload: prefs.json,
                        history.json and device.json are whole, the saved video
                        is in Videos/Vantrel, and the program starts again
+  save_taken_name      every name a clip could get is taken in a Videos folder
+                       on another, nearly full file system: the copy fails and
+                       leaves nothing behind; with room again the clip is saved
+                       as "... (2).mp4"; the files that were there keep their bytes
+  other_user           another user holds the shared temporary folder's name,
+                       the runtime folder and an instance socket of this user's
+                       name: the program starts, records, shares and takes a
+                       second launch, and leaves their files alone
 
 Each case has a home, a temporary folder and a sharing server of its own.
 Mounts (a small or read-only file system) happen in a private mount
@@ -29,6 +37,7 @@ namespace: the script starts itself again under `unshare -m`.
 
 import json
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -82,6 +91,8 @@ class Case:
         })
         self.procs = []
         self.mounts = []
+        self.users = []
+        self.folders = []
         self.app = None
         self.log_path = os.path.join(self.root, "program.log")
         self.base = None
@@ -160,6 +171,13 @@ class Case:
     def done(self):
         desktop.click(TOOLBAR[0] + 297, TOOLBAR[1] + 44)
 
+    def share_clip(self):
+        """Records two seconds on the open selector, presses Done and returns the link."""
+        self.record()
+        time.sleep(2)
+        self.done()
+        return self.wait_link()
+
     def wait_link(self):
         link = wait_until("the link on the clipboard",
                           lambda: (lambda t: t if t.startswith(self.base + "/c/") else None)(
@@ -199,10 +217,28 @@ class Case:
         desktop.dismiss_message_box(box)
         return text
 
+    def other_user(self):
+        """A user of the machine made for this case (removed at the end)."""
+        name = f"vantrel-machine-{os.getpid()}"
+        run("useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name)
+        self.users.append(name)
+        return pwd.getpwnam(name)
+
+    def shared_folder(self):
+        """A folder like /tmp: everybody may make names in it (removed at the end)."""
+        path = tempfile.mkdtemp(prefix="vantrel-faults-shared.", dir="/tmp")
+        os.chmod(path, 0o1777)
+        self.folders.append(path)
+        return path
+
     def cleanup(self):
         desktop.stop(self.procs)
         for m in reversed(self.mounts):
             subprocess.run(["umount", "-l", m], capture_output=True)
+        for name in self.users:
+            subprocess.run(["userdel", name], capture_output=True)
+        for path in self.folders:
+            shutil.rmtree(path, ignore_errors=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -288,10 +324,7 @@ def case_temp_full(c, painter):
     # Room again: the next recording is saved and shared.
     run("mount", "-o", "remount,size=256m", c.tmp)
     c.open_selector()
-    c.record()
-    time.sleep(2)
-    c.done()
-    link = c.wait_link()
+    link = c.share_clip()
     videos = c.saved_videos()
     if len(videos) != 1 or not desktop.index_first(videos[0]) or codecs(videos[0]) != ["aac", "h264"]:
         fail(f"the second recording: {videos}")
@@ -480,12 +513,126 @@ def case_killed_while_uploading(c, painter):
     print(f"killed_while_uploading: files whole, {saved[0]} kept, started again")
 
 
+def files_in(folder):
+    """{name: bytes} of every file in the folder, hidden ones included."""
+    out = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def case_save_taken_name(c, painter):
+    c.env["TZ"] = "UTC"
+    c.mount_tmpfs(c.videos, "size=8m")
+    os.makedirs(c.saved)
+    # Every name of the next ten minutes is taken (the case ends sooner).
+    now = int(time.time())
+    for t in range(now - 5, now + 600):
+        name = time.strftime("Vantrel %Y-%m-%d at %H.%M.%S.mp4", time.gmtime(t))
+        with open(os.path.join(c.saved, name), "wb") as f:
+            f.write(f"the clip saved at {t}\n".encode())
+    taken = files_in(c.saved)
+    # 16 KiB of room: the copy of the new clip fails partway.
+    filler = os.path.join(c.videos, "filler")
+    room = os.statvfs(c.videos)
+    with open(filler, "wb") as f:
+        f.write(bytes(room.f_bavail * room.f_frsize - 16384))
+
+    c.background(painter)
+    c.start_share_server()
+    c.start_program()
+    c.record()
+    c.compositor()
+    time.sleep(3)
+    c.done()
+    c.message("The recording could not be saved.", "could not save the recording: No space left on device",
+              "What was recorded is kept in " + c.tmp)
+    wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+    c.alive()
+    if files_in(c.saved) != taken:
+        fail(f"the failed copy changed the folder: {sorted(set(files_in(c.saved)) ^ set(taken))}")
+
+    os.remove(filler)
+    c.open_selector()
+    link = c.share_clip()
+    now_there = files_in(c.saved)
+    new = sorted(set(now_there) - set(taken))
+    if len(new) != 1 or not new[0].endswith(" (2).mp4") or new[0][:-len(" (2).mp4")] + ".mp4" not in taken:
+        fail(f"the new clip's name: {new}")
+    if any(now_there[name] != data for name, data in taken.items()):
+        fail("a clip that was there changed")
+    saved = os.path.join(c.saved, new[0])
+    if not desktop.index_first(saved) or codecs(saved) != ["aac", "h264"]:
+        fail(f"{saved} is not a whole MP4")
+    print(f"save_taken_name: the copy failed cleanly, then {new[0]} for {link}")
+
+
+HOLDER = """
+import os, socket, sys
+tmp, runtime, name = sys.argv[1:4]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(b"\\0" + name.encode())  # the abstract name space
+s.listen(8)
+os.mkdir(os.path.join(tmp, "vantrel"), 0o700)
+os.mkdir(runtime, 0o700)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def case_other_user(c, painter):
+    del painter
+    user = c.other_user()
+    shared = c.shared_folder()
+    theirs = os.path.join(shared, "vantrel")
+    runtime = os.path.join(shared, "run")
+    # The name an instance of this user on this display once listened on.
+    old_socket = "com.vantrel.app-%d-%s" % (os.getuid(), os.environ["DISPLAY"])
+    holder = subprocess.Popen(
+        ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+         sys.executable, "-c", HOLDER, shared, runtime, old_socket],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    c.procs.append(holder)
+    if holder.stdout.readline().strip() != "ready":
+        fail("the other user's process did not start")
+    c.tmp = shared
+    c.env["TMPDIR"] = shared
+    c.env["XDG_RUNTIME_DIR"] = runtime
+
+    c.start_share_server()
+    c.start_program()
+    link = c.share_clip()
+    saved = c.saved_videos()
+    if len(saved) != 1 or codecs(saved[0]) != ["aac", "h264"]:
+        fail(f"saved videos: {saved}")
+    c.open_selector()  # a second launch reaches this instance
+    wait_until("the selector", lambda: window_at(SCREEN))
+    c.alive()
+    for folder in (theirs, runtime):
+        st = os.lstat(folder)
+        if st.st_uid != user.pw_uid or os.listdir(folder):
+            fail(f"{folder} was touched")
+    if holder.poll() is not None:
+        fail("the other user's process ended")
+    cache = c.env["XDG_CACHE_HOME"]
+    for ours in (os.path.join(cache, "vantrel"), os.path.join(cache, "com.vantrel.app")):
+        if not os.path.isdir(ours) or os.stat(ours).st_mode & 0o777 != 0o700:
+            fail(f"no private folder {ours}")
+    number = os.environ["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
+    if not os.path.exists(os.path.join(cache, "com.vantrel.app", f"display-:{number}.sock")):
+        fail("the instance socket is not in the private folder")
+    print(f"other_user: {link} recorded beside {user.pw_name}'s folders")
+
+
 CASES = {
     "temp_full": case_temp_full,
     "videos_readonly": case_videos_readonly,
     "sound_server_ends": case_sound_server_ends,
     "server_unreachable": case_server_unreachable,
     "killed_while_uploading": case_killed_while_uploading,
+    "save_taken_name": case_save_taken_name,
+    "other_user": case_other_user,
 }
 
 

@@ -68,11 +68,12 @@ class Home:
 
 
 class Program:
-    def __init__(self, home, *args):
+    def __init__(self, home, *args, env=None):
         self.home = home
+        self.env = env or home.env
         self.log_path = os.path.join(home.root, "vantrel-%d.log" % time.monotonic_ns())
         self.log_file = open(self.log_path, "w")
-        self.proc = subprocess.Popen([VANTREL, *args], env=home.env, stdout=self.log_file,
+        self.proc = subprocess.Popen([VANTREL, *args], env=self.env, stdout=self.log_file,
                                      stderr=subprocess.STDOUT, cwd=home.root)
 
     def log(self):
@@ -107,7 +108,7 @@ def tray(*args, env=None):
 
 
 def tray_for(program, *args):
-    return tray("--pid", str(program.proc.pid), *args, env=program.home.env)
+    return tray("--pid", str(program.proc.pid), *args, env=program.env)
 
 
 def layout(program):
@@ -142,8 +143,8 @@ def expected_menu(has_history, autostart=0):
     ]
 
 
-def start(home, *args):
-    program = Program(home, *args)
+def start(home, *args, env=None):
+    program = Program(home, *args, env=env)
     wait_until(lambda: program.proc.poll() is not None or
                tray_quiet(program), "the tray item")
     check(program.proc.poll() is None, "the program ended early (exit %r):\n%s"
@@ -234,9 +235,16 @@ def case_second_launch(home):
         p.stop()
 
 
-def pending_launches():
+def instance_socket(env):
+    """The instance socket of the display, in the folder of the environment."""
+    number = env["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
+    folder = env.get("XDG_RUNTIME_DIR") or env["XDG_CACHE_HOME"]
+    return os.path.join(folder, "com.vantrel.app", "display-:%s.sock" % number)
+
+
+def pending_launches(env):
     """Connections waiting in the backlog of the instance socket of this display."""
-    name = "@com.vantrel.app-%d-%s" % (os.getuid(), os.environ["DISPLAY"])
+    name = instance_socket(env)
     out = subprocess.run(["ss", "-xlH"], capture_output=True, text=True).stdout
     for line in out.splitlines():
         fields = line.split()
@@ -253,7 +261,7 @@ def case_launch_while_ending(home):
     try:
         os.kill(p.proc.pid, signal.SIGSTOP)  # the instance stops taking launches
         second = Program(home, "--autostart")
-        wait_until(lambda: pending_launches() == 1, "the launch waiting for the instance")
+        wait_until(lambda: pending_launches(home.env) == 1, "the launch waiting for the instance")
         p.proc.kill()
         p.proc.wait()
         wait_until(lambda: second.proc.poll() is not None or tray_quiet(second),
@@ -265,6 +273,68 @@ def case_launch_while_ending(home):
         p.stop()
         if second is not None:
             second.stop()
+
+
+def launch(env, *args):
+    return subprocess.run([VANTREL, *args], env=env, capture_output=True, text=True, timeout=60)
+
+
+def case_one_display_many_names(home):
+    """However DISPLAY writes the display, a launch on it meets the running
+    instance; without XDG_RUNTIME_DIR the socket lives in a private folder
+    of the cache."""
+    number = os.environ["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
+    cases = [
+        # (DISPLAY of the instance, DISPLAY of the second launch, XDG_RUNTIME_DIR set)
+        (":" + number, ":%s.0" % number, True),
+        (":%s.0" % number, ":" + number, True),
+        (":" + number, "unix:" + number, True),
+        (":" + number, ":%s.0" % number, False),
+    ]
+    for first_display, second_display, runtime in cases:
+        what = "%s then %s%s" % (first_display, second_display, "" if runtime else ", no XDG_RUNTIME_DIR")
+        env = dict(home.env, DISPLAY=first_display)
+        if not runtime:
+            del env["XDG_RUNTIME_DIR"]
+        first = start(home, "--autostart", env=env)
+        try:
+            socket_path = instance_socket(env)
+            check(os.path.exists(socket_path), "%s: no socket at %s" % (what, socket_path))
+            folder = os.path.dirname(socket_path)
+            check(os.stat(folder).st_mode & 0o777 == 0o700, "%s: %s is open to others" % (what, folder))
+            second = launch(dict(env, DISPLAY=second_display))
+            check(second.returncode == 0, "%s: second launch exit code %d: %s"
+                  % (what, second.returncode, second.stderr))
+            first.wait_log("second launch received")
+            check(tray("count", env=env) == "1", "%s: tray items %s" % (what, tray("count", env=env)))
+            quit_program(first)
+            check(not os.path.exists(socket_path), "%s: the socket outlived the program" % what)
+        finally:
+            first.stop()
+
+
+def case_stopped_instance(home):
+    """A launch gives up on an instance that does not answer (stopped):
+    a message and exit code 1, and the instance, going on, does not act on
+    that launch later."""
+    p = start(home, "--autostart")
+    try:
+        os.kill(p.proc.pid, signal.SIGSTOP)
+        try:
+            second = launch(home.env)
+        finally:
+            os.kill(p.proc.pid, signal.SIGCONT)
+        check(second.returncode == 1, "a launch on a stopped instance exited %d" % second.returncode)
+        check("did not answer within 5 seconds" in second.stderr, "its message: %r" % second.stderr)
+        p.wait_log("a second launch gave up before it was answered")
+        check("second launch received" not in p.log(), "the given-up launch was acted on")
+        # The instance answers the next launch as usual.
+        third = launch(home.env)
+        check(third.returncode == 0, "the next launch exited %d: %s" % (third.returncode, third.stderr))
+        p.wait_log("window selector-0 built")
+        quit_program(p)
+    finally:
+        p.stop()
 
 
 def case_shortcut(home):

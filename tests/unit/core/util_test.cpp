@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "unit/core/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/float_format.h"
 #include "util/json_strict.h"
+#include "util/private_dir.h"
 #include "util/semver.h"
 #include "util/time_format.h"
 
@@ -205,6 +209,70 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "d"));
     EXPECT_FALSE(read_whole_file(dir.path() / "d"));
     EXPECT_FALSE(read_whole_file(dir.path() / "missing"));
+}
+
+TEST(AtomicFile, ReadsOnlyPlainFiles) {
+    testing::TempDir dir;
+    // A FIFO in a file's place neither blocks the reader nor counts as empty.
+    auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = read_whole_file(fifo);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, fifo.string() + " is not a file");
+    // A file over the limit is refused as it is.
+    auto big = dir.path() / "big";
+    ASSERT_TRUE(replace_file_atomically(big, std::string(4097, 'x')));
+    EXPECT_EQ(read_whole_file(big, 4096).error().message, big.string() + " is too large");
+    EXPECT_EQ(read_whole_file(big, 4097).value().size(), 4097u);
+}
+
+TEST(OwnPrivateDir, OnlyAFolderOfThisUsersCounts) {
+    testing::TempDir dir;
+    const auto& root = dir.path();
+    auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st{};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    std::filesystem::create_directory(root / "open");
+    ::chmod((root / "open").c_str(), 0755);
+    ASSERT_TRUE(replace_file_atomically(root / "file", "x"));
+    std::filesystem::create_directory(root / "target");
+    ::chmod((root / "target").c_str(), 0755);
+    std::filesystem::create_directory_symlink(root / "target", root / "link");
+    std::filesystem::create_directory(root / "theirs");
+    bool as_root = ::geteuid() == 0;
+    if (as_root) ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+    const auto theirs_mode = mode_of(root / "theirs");
+
+    struct Case {
+        const char* name;
+        const char* error;  // null: the folder counts
+    };
+    const Case cases[] = {
+        {"new", nullptr},
+        {"open", nullptr},
+        {"file", " is not a folder"},
+        {"link", " is not a folder"},
+        {"theirs", " belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.name) == "theirs" && !as_root) continue;  // needs another owner
+        auto p = root / c.name;
+        auto got = own_private_dir(p);
+        if (!c.error) {
+            ASSERT_TRUE(got) << c.name << ": " << to_string(got.error());
+            EXPECT_EQ(*got, p);
+            EXPECT_EQ(mode_of(p), 0700u) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().message, p.string() + c.error);
+        }
+    }
+    // What was refused is left as it was.
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "link"));
+    EXPECT_EQ(mode_of(root / "theirs"), theirs_mode);
+    EXPECT_EQ(mode_of(root / "target"), 0755u);
 }
 
 TEST(SemVer, PrecedenceOrder) {

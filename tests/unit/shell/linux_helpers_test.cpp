@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "platform/linux/gtk/asset_paths.h"
 #include "platform/linux/gtk/resident_pages.h"
 #include "platform/linux/x11/accelerator.h"
+#include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_screen.h"
 #include "platform/linux/xdg/xdg_services.h"
+#include "unit/core/temp_dir.h"
 
 namespace vantrel::linux_shell {
 namespace {
@@ -103,6 +107,67 @@ TEST(LaunchMessage, RefusesMalformed) {
     std::string huge = "VNTL";
     huge += std::string("\xff\xff\xff\xff", 4);
     EXPECT_FALSE(decode_launch(huge, args, cwd));
+}
+
+TEST(DisplayKey, OneKeyPerDisplay) {
+    struct Case {
+        const char* display;
+        const char* key;
+    } cases[] = {
+        {":1", ":1"},
+        {":1.0", ":1"},
+        {":1.1", ":1"},
+        {"unix:1", ":1"},
+        {"unix:1.0", ":1"},
+        {"unix/:1", ":1"},
+        {":12", ":12"},
+        {"localhost:1", "localhost:1"},
+        {"host.example:1.0", "host.example:1"},
+        {"tcp/host.example:1", "host.example:1"},
+        {"[::1]:1", "[::1]:1"},
+        {"", ""},
+        {"nonsense", "nonsense"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(x11_display_key(c.display), c.key) << c.display;
+    EXPECT_EQ(x11_display_key(nullptr), "");
+    // Each key names its own files, safe as file names.
+    EXPECT_EQ(instance_file_stem(":1"), "display-:1");
+    EXPECT_EQ(instance_file_stem(""), "display-none");
+    EXPECT_EQ(instance_file_stem("a/b:1"), "display-a_b:1");
+    std::string long_host(200, 'h');
+    EXPECT_EQ(instance_file_stem(long_host + ":1").size(), std::string("display-").size() + 32);
+    EXPECT_NE(instance_file_stem(long_host + ":1"), instance_file_stem(long_host + ":2"));
+}
+
+// Another user who made the shared folder's name first gets nothing from
+// it: recordings go to a folder of this user's own.
+TEST(RecordingsTempDir, AFolderAnotherUserHoldsIsLeftAlone) {
+    vantrel::testing::TempDir dir;
+    const auto& root = dir.path();
+    auto tmp = root / "tmp";
+    auto cache = root / "home" / ".cache";
+    std::filesystem::create_directories(tmp);
+
+    auto ours = recordings_temp_dir_in(tmp, cache);
+    ASSERT_TRUE(ours) << to_string(ours.error());
+    EXPECT_EQ(*ours, tmp / "vantrel");
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((tmp / "vantrel").c_str(), 65534, 65534), 0);
+        auto other = recordings_temp_dir_in(tmp, cache);
+        ASSERT_TRUE(other) << to_string(other.error());
+        EXPECT_EQ(*other, cache / "vantrel");
+        struct stat st{};
+        ASSERT_EQ(::stat(other->c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((tmp / "vantrel").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    // A file in its place counts as held too.
+    std::filesystem::remove_all(tmp / "vantrel");
+    std::ofstream(tmp / "vantrel") << "x";
+    EXPECT_EQ(recordings_temp_dir_in(tmp, cache).value(), cache / "vantrel");
 }
 
 TEST(DesktopEntry, ExecQuoting) {

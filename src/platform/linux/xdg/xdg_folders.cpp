@@ -1,11 +1,8 @@
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform/linux/glib/debug_log.h"
 #include "platform/linux/xdg/xdg_services.h"
+#include "util/private_dir.h"
 
 namespace vantrel::linux_shell {
 
@@ -32,25 +29,26 @@ public:
 
     Result<std::filesystem::path> recordings_temp_dir() override {
         const char* tmp = g_get_tmp_dir();  // $TMPDIR or /tmp
-        std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") / "vantrel";
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail("could not create " + dir.string(), Error(std::strerror(errno)));
-        }
-        struct stat st{};
-        if (lstat(dir.c_str(), &st) != 0) {
-            return fail("could not inspect " + dir.string(), Error(std::strerror(errno)));
-        }
-        // Another user could have made the folder first, or put a link there.
-        if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a folder");
-        if (st.st_uid != getuid()) return fail(dir.string() + " belongs to another user");
-        if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-            return fail("could not make " + dir.string() + " private", Error(std::strerror(errno)));
-        }
-        return dir;
+        const char* cache = g_get_user_cache_dir();  // $XDG_CACHE_HOME or ~/.cache
+        return recordings_temp_dir_in(tmp && *tmp ? tmp : "/tmp",
+                                      cache && *cache ? std::filesystem::path(cache) : std::filesystem::path());
     }
 };
 
 }  // namespace
+
+Result<std::filesystem::path> recordings_temp_dir_in(const std::filesystem::path& tmp,
+                                                     const std::filesystem::path& cache) {
+    auto shared = own_private_dir(tmp / "vantrel");
+    if (shared) return shared;
+    // The shared temporary folder is everybody's: another user may hold the
+    // name first. The cache folder is this user's alone.
+    debug_log(to_string(shared.error()) + "; recordings go to the cache folder");
+    if (cache.empty()) return std::unexpected(shared.error());
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);  // a failure shows below
+    return own_private_dir(cache / "vantrel");
+}
 
 std::unique_ptr<Folders> make_xdg_folders() { return std::make_unique<XdgFolders>(); }
 

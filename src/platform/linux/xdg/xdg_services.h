@@ -19,6 +19,12 @@ std::unique_ptr<Autostart> make_xdg_autostart(std::string identifier, std::strin
                                               std::string program, std::vector<std::string> args);
 std::unique_ptr<Launcher> make_xdg_launcher();
 
+// The folder for recordings: tmp/vantrel when it is this user's own (made
+// 0700), else cache/vantrel (made so), since another user may hold the
+// shared name first.
+Result<std::filesystem::path> recordings_temp_dir_in(const std::filesystem::path& tmp,
+                                                     const std::filesystem::path& cache);
+
 // Pure helpers, exposed for tests.
 // One argument of a desktop entry's Exec key, quoted where needed and
 // escaped for the entry's string syntax.
