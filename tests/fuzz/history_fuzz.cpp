@@ -1,6 +1,7 @@
 // history.json reader on arbitrary bytes: no crash, no sanitizer report; a
-// usable file writes back to text that reads as the same entries, and adding
-// an entry keeps the list deduplicated and at most ten long.
+// usable file writes back to text that reads as the same entries, adding an
+// entry keeps the list deduplicated and at most ten long, and what is kept
+// of a damaged file reads back as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto readable = vantrel::readable_entries(text);
+    auto kept = vantrel::parse_history(vantrel::format_history(readable));
+    if (!kept || *kept != readable) std::abort();
     auto entries = vantrel::parse_history(text);
     if (!entries) return 0;
+    if (readable != *entries) std::abort();
     auto again = vantrel::parse_history(vantrel::format_history(*entries));
     if (!again || *again != *entries) std::abort();
     if (!entries->empty()) {
