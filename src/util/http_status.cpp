@@ -1,5 +1,7 @@
 #include "util/http_status.h"
 
+#include "util/shown_text.h"
+
 namespace vantrel {
 
 const char* http_reason_phrase(int status) {
@@ -64,9 +66,15 @@ const char* http_reason_phrase(int status) {
     }
 }
 
+namespace {
+// A reason phrase names a status in a few words; a server's own one is cut
+// here, since it goes into texts the user sees.
+constexpr std::size_t kMaxReasonBytes = 100;
+}  // namespace
+
 std::string http_status_text(int status, std::string_view server_reason) {
     if (const char* r = http_reason_phrase(status)) return std::to_string(status) + " " + r;
-    if (!server_reason.empty()) return std::to_string(status) + " " + std::string(server_reason);
+    if (!server_reason.empty()) return std::to_string(status) + " " + shown_text(server_reason, kMaxReasonBytes);
     return std::to_string(status);
 }
 

@@ -11,7 +11,8 @@ namespace vantrel {
 const char* http_reason_phrase(int status);
 
 // "404 Not Found": the code and its standard reason phrase; for a code
-// without one, the server's own reason when it gave one, else the code alone.
+// without one, the server's own reason when it gave one (as valid UTF-8,
+// cut to a few words' length), else the code alone.
 std::string http_status_text(int status, std::string_view server_reason = {});
 
 }  // namespace vantrel

@@ -1,18 +1,30 @@
 #include "platform/linux/glib/main_thread.h"
 
 #include <atomic>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include <glib.h>
+
+#include "platform/linux/glib/debug_log.h"
 
 namespace vantrel::linux_shell {
 
 namespace {
 std::atomic<std::thread::id> main_id{};
 
+// A task that throws is dropped, not the program: an exception must not
+// unwind through GLib, which would end the process.
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
+    try {
+        (*fn)();
+    } catch (const std::exception& e) {
+        debug_log(std::string("a task on the main thread failed: ") + e.what());
+    } catch (...) {
+        debug_log("a task on the main thread failed");
+    }
     return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }

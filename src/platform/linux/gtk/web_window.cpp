@@ -10,6 +10,8 @@
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/x11/x11_screen.h"
+#include "util/json_strict.h"
+#include "util/shown_text.h"
 
 namespace vantrel::linux_shell {
 
@@ -407,14 +409,16 @@ struct PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
+    // Replies carry text from elsewhere (a server's error, a file name):
+    // bytes that are not UTF-8 are replaced, never a reason to fail.
     void answer(const PageReply& result) {
         if (result) {
-            std::string json = result->dump();
+            std::string json = dump_compact(*result);
             JSCValue* v = jsc_value_new_string(ctx, json.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
         } else {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+            webkit_script_message_reply_return_error_message(reply, shown_text(result.error()).c_str());
         }
     }
 };
