@@ -2,8 +2,8 @@
 // The libcurl implementation of HttpClient. Settings are fixed when the
 // client is made; each request uses a handle of its own, so requests may run
 // on several threads at once. Certificates are always verified against the
-// system's store; only http and https are spoken, also on redirects (only
-// https, but for loopback, when a request asks for it).
+// system's store; only http and https are spoken, also on redirects (see
+// HttpGet::https_only for the stricter rule a request may ask for).
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,8 @@ struct CurlHttpSettings {
 Result<std::unique_ptr<HttpClient>> make_curl_http_client(const CurlHttpSettings& settings = {});
 
 // Whether a request with https_only may go to url: fails for anything but
-// an https URL, or an http URL to the loopback address.
+// an https URL, or an http URL whose host is a loopback address (read as an
+// address: 127.0.0.0/8 or ::1) or the name localhost.
 Status check_https_only(std::string_view url);
 
 }  // namespace vantrel
