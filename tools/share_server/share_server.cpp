@@ -8,7 +8,8 @@
 //   GET  /files/{id}/{video.mp4|thumb.jpg|card.jpg}
 //   GET  /_state                       counters and clips, for tests
 //   POST /r/{path}, /loop/...          redirects (307), for tests
-// Switches inject the faults the client's tests need (see usage()). It prints
+// Switches inject the faults the client's tests need (see usage()), and
+// --misbehave picks one of the broken servers of misbehave.cpp. It prints
 // "listening on http://HOST:PORT" on stdout once it accepts connections and
 // runs until SIGINT or SIGTERM, which end it at once.
 
@@ -30,12 +31,13 @@
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "misbehave.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -152,39 +154,25 @@ const char* file_name(const std::string& kind) {
     return "card.jpg";
 }
 
-// Finds this process's socket of the connection with these ports and shuts
-// it down: the peer sees the connection drop in the middle of its request.
+// Shuts down this process's socket of the connection with these ports: the
+// peer sees the connection drop in the middle of its request.
 void drop_connection(int local_port, int remote_port) {
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d) return;
-    while (dirent* e = ::readdir(d)) {
-        int fd = std::atoi(e->d_name);
-        if (fd <= 2) continue;
-        sockaddr_storage a{}, b{};
-        socklen_t la = sizeof a, lb = sizeof b;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0) continue;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
-        auto port_of = [](const sockaddr_storage& s) -> int {
-            if (s.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
-            if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
-            return -1;
-        };
-        if (port_of(a) == local_port && port_of(b) == remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            break;
-        }
-    }
-    ::closedir(d);
+    int fd = share_server::connection_socket(local_port, remote_port);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void handle_devices(const httplib::Request&, httplib::Response& res) {
+void handle_devices(const httplib::Request& req, httplib::Response& res) {
     slow();
     if (api_fault("devices", res)) return;
+    {
+        std::lock_guard lock(g_state.mutex);
+        ++g_state.devices;
+    }
+    if (share_server::misbehave_devices(req, res)) return;
     std::string token = random_hex(24);
     {
         std::lock_guard lock(g_state.mutex);
         g_state.tokens[token] = true;
-        ++g_state.devices;
     }
     send_json(res, 200, json{{"token", token}});
 }
@@ -201,6 +189,7 @@ void handle_create(const httplib::Request& req, httplib::Response& res) {
         }
     }
     if (api_fault("create", res)) return;
+    if (share_server::misbehave_create(req, res)) return;
     auto token = bearer(req);
     if (!token) return send_error(res, 401, "invalid device token");
     json body = json::parse(req.body, nullptr, false);
@@ -256,17 +245,21 @@ void handle_complete(const httplib::Request& req, httplib::Response& res) {
     if (api_fault("complete", res)) return;
     auto token = bearer(req);
     if (!token) return send_error(res, 401, "invalid device token");
-    std::lock_guard lock(g_state.mutex);
-    auto it = g_state.clips.find(id);
-    if (it == g_state.clips.end()) return send_error(res, 404, "no such clip");
-    Clip& clip = it->second;
-    if (clip.token != *token) return send_error(res, 403, "not your clip");
-    auto video = clip.stored.find("video");
-    if (video == clip.stored.end() || video->second != clip.size)
-        return send_error(res, 409, "video not uploaded");
-    clip.completed = true;
+    {
+        std::lock_guard lock(g_state.mutex);
+        auto it = g_state.clips.find(id);
+        if (it == g_state.clips.end()) return send_error(res, 404, "no such clip");
+        Clip& clip = it->second;
+        if (clip.token != *token) return send_error(res, 403, "not your clip");
+        auto video = clip.stored.find("video");
+        if (video == clip.stored.end() || video->second != clip.size)
+            return send_error(res, 409, "video not uploaded");
+        clip.completed = true;
+    }
     std::string link_origin = g_opt.link_base.empty() ? origin(req) : g_opt.link_base;
-    send_json(res, 200, json{{"url", link_origin + "/c/" + id}});
+    std::string link = link_origin + "/c/" + id;
+    if (share_server::misbehave_complete(req, link)) return;
+    send_json(res, 200, json{{"url", link}});
 }
 
 void handle_put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -291,6 +284,17 @@ void handle_put(const httplib::Request& req, httplib::Response& res, const httpl
             headers[lower] = v;
         }
         it->second.put_headers[kind] = headers;
+    }
+    switch (share_server::misbehave_put(kind, req, res, reader)) {
+        case share_server::PutOutcome::answered: return;
+        case share_server::PutOutcome::as_stored: {
+            std::lock_guard lock(g_state.mutex);
+            auto it = g_state.clips.find(id);
+            if (it != g_state.clips.end())
+                it->second.stored[kind] = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+            return;
+        }
+        case share_server::PutOutcome::normal: break;
     }
     const bool drop = index <= g_opt.drop_puts;
     const bool failing = !drop && index <= g_opt.drop_puts + g_opt.fail_puts;
@@ -437,6 +441,7 @@ void handle_state(const httplib::Request&, httplib::Response& res) {
                    {"puts", g_state.puts},
                    {"puts_failed", g_state.puts_failed},
                    {"puts_dropped", g_state.puts_dropped},
+                   {"misbehaviour_bytes", share_server::misbehaviour_bytes_sent()},
                    {"clips", clips}});
 }
 
@@ -456,7 +461,9 @@ void usage() {
                  "  --slow-ms N                wait N ms before answering each API call\n"
                  "  --slow-put-ms N            wait N ms after each piece of an upload body\n"
                  "  --link-base URL            origin of the returned links (default: the request's)\n"
-                 "  --tls CERT KEY             speak HTTPS with this PEM certificate and key\n");
+                 "  --tls CERT KEY             speak HTTPS with this PEM certificate and key\n"
+                 "  --misbehave MODE           misbehave on purpose in one of these ways:\n%s",
+                 share_server::misbehaviour_help().c_str());
 }
 
 bool parse_args(int argc, char** argv) {
@@ -493,6 +500,9 @@ bool parse_args(int argc, char** argv) {
                 g_opt.tls_cert = *cert;
                 g_opt.tls_key = *key;
             }
+        } else if (a == "--misbehave") {
+            auto v = value();
+            ok = v && share_server::set_misbehaviour(*v);
         } else if (a == "--link-base") {
             auto v = value();
             ok = v.has_value();
