@@ -17,6 +17,8 @@
 #include "util/float_format.h"
 #include "util/http_status.h"
 #include "util/json_strict.h"
+#include "util/shown_text.h"
+#include "util/web_link.h"
 
 namespace vantrel {
 namespace {
@@ -41,42 +43,8 @@ Result<nlohmann::json> parse_record(std::string_view text, std::span<const Field
     return parse_strict(text, unique_keys_at(0, std::move(names)));
 }
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-// A token with control characters cannot travel in a header.
+// A token with control characters cannot travel in a header: such a token
+// is never saved, and a saved one counts as no token at all.
 bool valid_header_value(std::string_view v) {
     for (char ch : v) {
         auto c = static_cast<unsigned char>(ch);
@@ -206,7 +174,7 @@ std::string device_json(const Device& device) {
 }
 
 std::string server_base_url_from(const std::optional<std::string>& env_value) {
-    std::string url = (env_value && valid_utf8(*env_value)) ? *env_value : std::string(kDefaultServer);
+    std::string url = (env_value && is_valid_utf8(*env_value)) ? *env_value : std::string(kDefaultServer);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
@@ -229,6 +197,7 @@ Result<HttpResponse> post_json(const ServerContext& ctx, const std::string& path
         req.body = *json_body;
     }
     req.timeout_ms = kApiTimeoutMs;
+    req.cancel = ctx.cancel;
     auto reply = ctx.client->post(req);
     if (!reply) return fail("could not reach Vantrel", std::move(reply.error()));
     return std::move(*reply);
@@ -237,7 +206,7 @@ Result<HttpResponse> post_json(const ServerContext& ctx, const std::string& path
 Result<HttpResponse> read_response(HttpResponse response) {
     if (response.status >= 200 && response.status <= 299) return response;
     if (!response.body_error) {
-        if (auto err = read_server_error(response.body)) return fail(std::move(err->error));
+        if (auto err = read_server_error(response.body)) return fail(shown_text(err->error, kMaxShownErrorBytes));
     }
     return fail("server answered " + http_status_text(response.status, response.reason));
 }
@@ -245,7 +214,8 @@ Result<HttpResponse> read_response(HttpResponse response) {
 Result<std::string> register_device(const ServerContext& ctx, bool force) {
     if (!force) {
         if (auto text = read_whole_file(ctx.device_file, 1u << 20)) {
-            if (auto device = read_device(*text); device && device->server == ctx.base_url)
+            if (auto device = read_device(*text);
+                device && device->server == ctx.base_url && valid_header_value(device->token))
                 return device->token;
         }
     }
@@ -253,6 +223,7 @@ Result<std::string> register_device(const ServerContext& ctx, bool force) {
     HttpPost req;
     req.url = ctx.base_url + "/api/devices";
     req.timeout_ms = kApiTimeoutMs;
+    req.cancel = ctx.cancel;
     auto reply = ctx.client->post(req);
     if (!reply) return fail("could not reach Vantrel", std::move(reply.error()));
     auto ok = read_response(std::move(*reply));
@@ -260,6 +231,7 @@ Result<std::string> register_device(const ServerContext& ctx, bool force) {
     if (ok->body_error) return std::unexpected(decode_error(*ok->body_error));
     auto registered = read_registered(ok->body);
     if (!registered) return std::unexpected(decode_error(registered.error()));
+    if (!valid_header_value(registered->token)) return fail("the server gave a device token that cannot be used");
 
     std::filesystem::path dir = ctx.device_file.parent_path();
     if (!dir.empty()) {
@@ -297,7 +269,7 @@ Result<std::span<const char>> upload_body_stream(UploadBody& body) {
 Status put_file(HttpClient& client, const std::string& url, const std::filesystem::path& file,
                 const std::string& content_type, uint64_t size,
                 std::function<void(double)> on_progress,
-                std::shared_ptr<std::atomic<bool>> cancel) {
+                std::shared_ptr<std::atomic<bool>> cancel, uint64_t stall_limit_ms) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) return std::unexpected(errno_error(errno));
     struct Closer {
@@ -309,7 +281,7 @@ Status put_file(HttpClient& client, const std::string& url, const std::filesyste
     body.file = f;
     body.total = size;
     body.on_progress = std::move(on_progress);
-    body.cancel = std::move(cancel);
+    body.cancel = cancel;
 
     HttpPut req;
     req.url = url;
@@ -318,6 +290,9 @@ Status put_file(HttpClient& client, const std::string& url, const std::filesyste
                    {"cache-control", "public, max-age=31536000, immutable"}};
     req.size = size;
     req.source = [&body] { return upload_body_stream(body); };
+    req.stall_timeout_ms = stall_limit_ms;
+    // Also looked at while a send is blocked, which the body stream is not.
+    req.cancel = std::move(cancel);
     auto reply = client.put(req);
     if (!reply) return fail("connection problem", std::move(reply.error()));
     if (reply->status < 200 || reply->status > 299)
@@ -330,24 +305,43 @@ void set_upload_progress(App& app, double fraction) {
     if (auto* up = std::get_if<PhaseUploading>(&app.state->phase.value)) up->progress = fraction;
 }
 
-Result<std::string> upload_clip(const ServerContext& ctx, const ClipFiles& clip,
+namespace {
+
+void wait_before_retry(std::chrono::milliseconds wait, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    // In short steps: a cancel during the wait ends the run at once.
+    const auto step = std::chrono::milliseconds(kCancelCheckMs);
+    for (auto left = wait; left.count() > 0 && !(cancel && cancel->load()); left -= step) {
+        std::this_thread::sleep_for(std::min(left, step));
+    }
+}
+
+}  // namespace
+
+Result<std::string> upload_clip(const ServerContext& given, const ClipFiles& clip,
                                 std::shared_ptr<std::atomic<bool>> upload_cancel, App& app,
-                                const RetryPolicy& retry) {
+                                const UploadTiming& timing) {
+    ServerContext ctx = given;
+    ctx.cancel = upload_cancel;
+    auto cancelled = [&] { return upload_cancel && upload_cancel->load(); };
+
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(clip.video, ec);
     if (ec) return fail("could not read the recording", Error(ec.message()));
 
     std::string body = creation_body(clip.duration, clip.width, clip.height, size);
 
+    // A request that a cancel ended fails the run as the cancel it is.
+    auto failed = [&](Error err) { return cancelled() ? std::unexpected(Error("cancelled")) : std::unexpected(err); };
+
     auto token = register_device(ctx, false);
-    if (!token) return std::unexpected(token.error());
+    if (!token) return failed(token.error());
     auto reply = post_json(ctx, "/api/clips", *token, body);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return failed(reply.error());
     if (reply->status == 401) {
         token = register_device(ctx, true);
-        if (!token) return std::unexpected(token.error());
+        if (!token) return failed(token.error());
         reply = post_json(ctx, "/api/clips", *token, body);
-        if (!reply) return std::unexpected(reply.error());
+        if (!reply) return failed(reply.error());
     }
     auto created_reply = read_response(std::move(*reply));
     if (!created_reply) return std::unexpected(created_reply.error());
@@ -360,40 +354,48 @@ Result<std::string> upload_clip(const ServerContext& ctx, const ClipFiles& clip,
     auto on_upload_progress = [&app](double fraction) { set_upload_progress(app, fraction); };
     std::optional<Error> last;
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (upload_cancel && upload_cancel->load()) return fail("cancelled");
+        if (cancelled()) return fail("cancelled");
         if (attempt > 1) {
-            auto wait = retry.waits[static_cast<size_t>(attempt - 2)];
-            if (retry.sleep) retry.sleep(wait);
-            else std::this_thread::sleep_for(wait);
+            auto wait = timing.waits[static_cast<size_t>(attempt - 2)];
+            if (timing.sleep) timing.sleep(wait);
+            else wait_before_retry(wait, upload_cancel);
         }
         auto sent = put_file(*ctx.client, created->video_upload_url, clip.video, "video/mp4", size,
-                             on_upload_progress, upload_cancel);
+                             on_upload_progress, upload_cancel, timing.stall_limit_ms);
         if (sent) {
             last.reset();
             break;
         }
-        if (upload_cancel && upload_cancel->load()) return std::unexpected(sent.error());
+        if (cancelled()) return std::unexpected(sent.error());
         last = std::move(sent.error());
     }
     if (last) return std::unexpected(std::move(*last));
 
+    // From here on a cancel still ends the run: the link is then neither
+    // copied, opened nor kept, so nothing of the clip is left half done.
     auto send_image = [&](const std::filesystem::path& path, const std::optional<std::string>& url) {
         if (!url || path.empty()) return;
         std::error_code size_ec;
         uint64_t image_size = std::filesystem::file_size(path, size_ec);
         if (size_ec) return;
-        (void)put_file(*ctx.client, *url, path, "image/jpeg", image_size, [](double) {}, upload_cancel);
+        (void)put_file(*ctx.client, *url, path, "image/jpeg", image_size, [](double) {}, upload_cancel,
+                       timing.stall_limit_ms);
     };
+    if (cancelled()) return fail("cancelled");
     send_image(clip.thumbnail, created->thumb_upload_url);
+    if (cancelled()) return fail("cancelled");
     send_image(clip.card, created->card_upload_url);
+    if (cancelled()) return fail("cancelled");
 
     auto done = post_json(ctx, "/api/clips/" + created->id + "/complete", *token, std::nullopt);
-    if (!done) return std::unexpected(done.error());
+    if (!done) return failed(done.error());
     auto done_ok = read_response(std::move(*done));
     if (!done_ok) return std::unexpected(done_ok.error());
     if (done_ok->body_error) return std::unexpected(decode_error(*done_ok->body_error));
     auto finished = read_finished(done_ok->body);
     if (!finished) return std::unexpected(decode_error(finished.error()));
+    if (cancelled()) return fail("cancelled");
+    if (auto usable = check_web_link(finished->url); !usable) return std::unexpected(usable.error());
     return std::move(finished->url);
 }
 

@@ -5,8 +5,10 @@
 // Every call blocks the calling worker thread until its requests have ended
 // (the HTTP client waits on the network; upload_clip also sleeps between
 // video attempts). upload_cancel is read with plain atomic loads before each
-// video attempt, after each failed attempt and after each chunk of a PUT.
-// Nothing here changes Phase except the progress of an Uploading phase.
+// video attempt, after each failed attempt, after each chunk of a PUT, by
+// every request while it runs (so a cancel ends any of them within
+// kCancelCheckMs) and between the steps after the video. Nothing here
+// changes Phase except the progress of an Uploading phase.
 
 #include <array>
 #include <atomic>
@@ -32,6 +34,8 @@ struct ServerContext {
     std::string base_url;               // no trailing "/"
     std::filesystem::path device_file;  // device.json in the application data folder
     HttpClient* client = nullptr;       // not owned; shared by every request of a run
+    // Ends the API requests when set; upload_clip puts its upload_cancel here.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // Server records. Each reads from an object by key (other keys skipped, a
@@ -85,8 +89,10 @@ Result<HttpResponse> post_json(const ServerContext& ctx, const std::string& path
 Result<HttpResponse> read_response(HttpResponse response);
 
 // The device token: the one in device.json when it was issued by base_url
-// (unless force), else a new one, which then replaces device.json (written
-// 0600 in a folder that only the owner may enter).
+// and can travel in a header (unless force), else a new one, which then
+// replaces device.json (written 0600 in a folder that only the owner may
+// enter). A new token that cannot travel in a header fails the call and is
+// not saved.
 Result<std::string> register_device(const ServerContext& ctx, bool force);
 
 // The creation body: {"duration":..,"height":..,"size":..,"width":..}.
@@ -108,29 +114,33 @@ struct UploadBody {
 Result<std::span<const char>> upload_body_stream(UploadBody& body);
 
 // PUT the file with content-type, content-length and cache-control, no
-// time limit. "connection problem" around the client's error when the
-// request fails (a cancel included); "storage answered {status}" for a
-// non-2xx reply.
+// time limit but the stall limit. "connection problem" around the client's
+// error when the request fails (a cancel, a stall, a transfer error after an
+// early answer included); "storage answered {status}" for a non-2xx reply.
 Status put_file(HttpClient& client, const std::string& url, const std::filesystem::path& file,
                 const std::string& content_type, uint64_t size,
                 std::function<void(double)> on_progress,
-                std::shared_ptr<std::atomic<bool>> cancel);
+                std::shared_ptr<std::atomic<bool>> cancel, uint64_t stall_limit_ms = kStallLimitMs);
 
 // Puts the fraction into Phase when it is Uploading. Any thread.
 void set_upload_progress(App& app, double fraction);
 
-// How upload_clip waits before video attempts 2, 3 and 4.
-struct RetryPolicy {
+// The timing of upload_clip; tests shorten it.
+struct UploadTiming {
+    // The waits before video attempts 2, 3 and 4.
     std::array<std::chrono::milliseconds, 3> waits{std::chrono::seconds(2), std::chrono::seconds(4),
                                                    std::chrono::seconds(8)};
-    // Blocks for the given time; tests may replace it.
+    // Blocks for a wait; empty: sleeps, ending early on a cancel.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // A PUT that moves no byte for this long fails as timed out.
+    uint64_t stall_limit_ms = kStallLimitMs;
 };
 
 // Registers (if needed), creates the clip, sends video (up to 4 attempts),
-// thumbnail and card (best effort), completes it; the link.
+// thumbnail and card (best effort), completes it; the link, which must be a
+// web link (check_web_link). A cancel at any step fails the run.
 Result<std::string> upload_clip(const ServerContext& ctx, const ClipFiles& clip,
                                 std::shared_ptr<std::atomic<bool>> upload_cancel, App& app,
-                                const RetryPolicy& retry = {});
+                                const UploadTiming& timing = {});
 
 }  // namespace vantrel

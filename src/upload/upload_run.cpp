@@ -8,6 +8,7 @@
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
 #include "upload/server_client.h"
+#include "util/shown_text.h"
 
 namespace vantrel {
 namespace {
@@ -27,7 +28,7 @@ Result<std::string> cancelled_run(const ClipFiles& clip) {
 
 Result<std::string> upload_recording(App& app, ClipFiles clip) { return upload_recording(app, std::move(clip), {}); }
 
-Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy& retry) {
+Result<std::string> upload_recording(App& app, ClipFiles clip, const UploadTiming& timing) {
     {
         // A cancel that came while the clip was being saved (or between a
         // retry's copy and this run) has set the flag and put Idle: the run
@@ -47,22 +48,25 @@ Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy
         auto dir = app_data_dir(app);
         if (!dir) return std::unexpected(dir.error());
         ServerContext ctx{server_base_url(), *dir / "device.json", app.http};
-        return upload_clip(ctx, clip, app.state->upload_cancel, app, retry);
+        return upload_clip(ctx, clip, app.state->upload_cancel, app, timing);
     };
     Result<std::string> link = run();
 
     if (!link) {
         if (app.state->upload_cancel->load()) return cancelled_run(clip);
-        std::string text = to_string(link.error());
+        // The text holds what servers and the network said; the toolbar
+        // shows it and every status poll carries it.
+        std::string text = shown_text(to_string(link.error()), kMaxShownErrorBytes);
         set_phase(app, PhaseFailed{text, clip});
         return fail(std::move(text));
     }
+    // A cancel that came with the last answer still wins over the link.
+    if (app.state->upload_cancel->load()) return cancelled_run(clip);
 
     remove_images(clip);
     add_history_entry(app, *link, clip.duration);
     if (app.on_history_changed) app.on_history_changed(app);
     if (app.clipboard) (void)app.clipboard->set_text(*link);
-    // The launcher refuses anything but a web link; the link comes from the network.
     if (app.launcher) (void)app.launcher->open_url(*link);
     set_phase(app, PhaseIdle{});
     close_overlay_windows(app);

@@ -15,7 +15,7 @@ namespace vantrel {
 // Uploads the clip; on success the link. The error's message is the text
 // the page shows ("cancelled" for a run ended by a cancel).
 Result<std::string> upload_recording(App& app, ClipFiles clip);
-Result<std::string> upload_recording(App& app, ClipFiles clip, const RetryPolicy& retry);
+Result<std::string> upload_recording(App& app, ClipFiles clip, const UploadTiming& timing);
 // Uploads the clip of a Failed phase again; "nothing to retry" otherwise.
 CommandReply retry_upload(App& app);
 // Gives up a failed upload: the video on the clipboard and shown in the file

@@ -13,6 +13,7 @@
 #include "upload/server_client.h"
 #include "upload_test_app.h"
 #include "util/atomic_file.h"
+#include "util/shown_text.h"
 
 namespace vantrel {
 namespace {
@@ -39,8 +40,8 @@ struct Harness {
     ServerContext ctx;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::chrono::milliseconds> waits;
-    RetryPolicy retry() {
-        RetryPolicy r;
+    UploadTiming retry() {
+        UploadTiming r;
         r.sleep = [this](std::chrono::milliseconds ms) { waits.push_back(ms); };
         return r;
     }
@@ -126,6 +127,47 @@ TEST(ReadResponse, StatusTexts) {
             EXPECT_TRUE(out) << c.status;
         }
     }
+}
+
+TEST(ReadResponse, ServerTextsAreMadeFitToShow) {
+    HttpResponse odd;
+    odd.status = 599;
+    odd.reason = "\xff\xfe";
+    auto out = read_response(odd);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(to_string(out.error()), "server answered 599 \xEF\xBF\xBD\xEF\xBF\xBD");
+
+    HttpResponse wordy;
+    wordy.status = 403;
+    wordy.body = nlohmann::json{{"error", std::string(10'000, 'q')}}.dump();
+    out = read_response(wordy);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message.size(), kMaxShownErrorBytes);
+    EXPECT_TRUE(out.error().message.ends_with("\xE2\x80\xA6"));
+
+    // A body that broke off is no ServerError, whatever arrived of it.
+    HttpResponse cut;
+    cut.status = 400;
+    cut.body_error = Error("the reply is larger than 1 MiB");
+    out = read_response(cut);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(to_string(out.error()), "server answered 400 Bad Request");
+}
+
+TEST(RegisterDevice, ASavedTokenThatCannotBeSentCountsAsNone) {
+    Harness h;
+    ASSERT_TRUE(h.server.ok());
+    std::filesystem::create_directories(h.ctx.device_file.parent_path());
+    ASSERT_TRUE(replace_file_atomically(h.ctx.device_file,
+                                        device_json(Device{h.ctx.base_url, "tok\r\nX-Injected: 1"})));
+    auto token = register_device(h.ctx, false);
+    ASSERT_TRUE(token) << to_string(token.error());
+    EXPECT_EQ(h.server.state()["devices"], 1);
+    EXPECT_EQ(read_file(h.ctx.device_file), device_json(Device{h.ctx.base_url, *token}));
+    // And the upload goes through with the new one.
+    auto link = h.upload(h.t.make_clip());
+    ASSERT_TRUE(link) << to_string(link.error());
+    EXPECT_EQ(h.server.state()["devices"], 1);
 }
 
 TEST(RegisterDevice, ReuseForceAndAnotherServer) {
@@ -368,7 +410,9 @@ TEST(UploadClip, CancelBeforeFirstAttempt) {
     auto link = h.upload(h.t.make_clip());
     ASSERT_FALSE(link);
     EXPECT_EQ(to_string(link.error()), "cancelled");
-    EXPECT_EQ(h.server.state()["creations"], 1);
+    // A set flag sends nothing more, not even the API calls.
+    EXPECT_EQ(h.server.state()["devices"], 0);
+    EXPECT_EQ(h.server.state()["creations"], 0);
     EXPECT_EQ(h.server.state()["puts"], 0);
 }
 
@@ -388,7 +432,7 @@ TEST(UploadClip, CancelDuringTheCreationCall) {
 
 TEST(UploadClip, CancelDuringRetryWait) {
     Harness h({"--fail-puts", "1"});
-    RetryPolicy r;
+    UploadTiming r;
     int sleeps = 0;
     r.sleep = [&](std::chrono::milliseconds) {
         ++sleeps;
@@ -401,6 +445,20 @@ TEST(UploadClip, CancelDuringRetryWait) {
     EXPECT_TRUE(text.ends_with("cancelled")) << text;
     EXPECT_EQ(sleeps, 1);
     EXPECT_EQ(h.server.state()["completions"], 0);
+}
+
+// A slow storage that keeps reading is no stall, also while what the
+// client has sent waits in the sockets' buffers.
+TEST(UploadClip, ASlowStorageIsNoStall) {
+    // About 800 kB/s, read 4 kB at a time, for a few seconds: the client's
+    // side has handed most of it to its socket long before.
+    Harness h({"--slow-put-ms", "5"});
+    UploadTiming timing;
+    timing.stall_limit_ms = 2'000;
+    timing.sleep = [&](std::chrono::milliseconds ms) { h.waits.push_back(ms); };
+    auto link = upload_clip(h.ctx, h.t.make_clip(3'000'000), h.cancel, h.t.app, timing);
+    ASSERT_TRUE(link) << to_string(link.error());
+    EXPECT_TRUE(h.waits.empty());
 }
 
 TEST(UploadClip, CancelWhileTheVideoIsSent) {

@@ -72,13 +72,17 @@ TEST(UploadRecording, SuccessFinishesTheClip) {
     EXPECT_EQ(device->server, h.server.base_url());
 }
 
-TEST(UploadRecording, LinkThatIsNotAWebLinkIsNotOpened) {
+TEST(UploadRecording, LinkThatIsNotAWebLinkIsAFailedUpload) {
     RunHarness h({"--link-base", "file:///etc/passwd#"});
-    auto link = upload_recording(h.t.app, h.t.make_clip());
-    ASSERT_TRUE(link) << link.error().message;
-    EXPECT_TRUE(link->starts_with("file:"));
+    ClipFiles clip = h.t.make_clip();
+    auto link = upload_recording(h.t.app, clip);
+    ASSERT_FALSE(link) << *link;
+    EXPECT_EQ(link.error().message, "the server's link is not a web link");
+    EXPECT_TRUE(std::holds_alternative<PhaseFailed>(h.t.app.state->phase.get()));
     EXPECT_TRUE(h.t.launcher.urls().empty());
-    EXPECT_EQ(h.t.clipboard.text(), *link);
+    EXPECT_FALSE(h.t.clipboard.text());
+    EXPECT_TRUE(load_history(h.t.app).empty());
+    EXPECT_TRUE(std::filesystem::exists(clip.thumbnail));
 }
 
 TEST(UploadRecording, FailureKeepsTheClipForRetry) {
