@@ -1,5 +1,7 @@
 #include "app/updates.h"
 
+#include "app/windows.h"
+
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "platform/shell.h"
 #include "platform/updater.h"
 #include "util/error.h"
+#include "util/shown_text.h"
 
 namespace vantrel {
 
@@ -20,30 +23,25 @@ std::string running_version(App& app) {
     return app.context != nullptr ? app.context->config.version : std::string();
 }
 
-}  // namespace
-
-bool is_idle(App& app) {
-    AppState* state = app.state.get();
-    if (state == nullptr) {
-        return false;
-    }
-    bool recording_held = false;
-    {
-        std::lock_guard lock(state->current_recording.mutex);
-        recording_held = state->current_recording.value.has_value();
-    }
-    bool phase_idle = false;
-    {
-        std::lock_guard lock(state->phase.mutex);
-        phase_idle = std::holds_alternative<PhaseIdle>(state->phase.value);
-    }
-    return !recording_held && phase_idle;
+std::string ready_message(const Update& update) {
+    return "Vantrel " + update.version + " is ready. It will install when you're not recording.";
 }
 
-void check_for_updates(App& app, bool user_asked) {
+bool real_sleep(std::chrono::seconds delay) {
+    std::this_thread::sleep_for(delay);
+    return true;
+}
+
+}  // namespace
+
+bool is_idle(App& app) { return app.state != nullptr && !is_busy(app); }
+
+void check_for_updates(App& app, bool user_asked) { check_for_updates(app, user_asked, real_sleep); }
+
+void check_for_updates(App& app, bool user_asked, const UpdateSleep& sleep) {
     auto report_failure = [&](const Error& err) {
         if (user_asked) {
-            show_message(app, "Couldn't check for updates: " + to_string(err));
+            show_message(app, "Couldn't check for updates: " + shown_text(to_string(err), kMaxShownErrorBytes));
         }
     };
 
@@ -72,12 +70,29 @@ void check_for_updates(App& app, bool user_asked) {
     // the loop finds it again.
     if (!is_idle(app)) {
         if (user_asked) {
-            show_message(app, "Vantrel " + update.version +
-                                  " is ready. It will install when you're not recording.");
+            show_message(app, ready_message(update));
         }
         return;
     }
-    auto installed = (*checker)->download_and_install(update);
+    auto ready = (*checker)->download(update);
+    if (!ready) {
+        report_failure(ready.error());
+        return;
+    }
+    // A recording may have started while the installer downloaded, and the
+    // installer ends this process: it waits for the next idle moment, which
+    // is looked for once more right before it starts.
+    if (!is_idle(app)) {
+        if (user_asked) {
+            show_message(app, ready_message(update));
+        }
+        while (!is_idle(app)) {
+            if (!sleep(kUpdateIdleRecheck)) {
+                return;
+            }
+        }
+    }
+    auto installed = (*ready)->install();
     if (!installed) {
         report_failure(installed.error());
         return;
@@ -95,7 +110,7 @@ void update_loop(App& app, const UpdateSleep& sleep) {
     }
     for (;;) {
         if (is_idle(app)) {
-            check_for_updates(app, false);
+            check_for_updates(app, false, sleep);
         }
         if (!sleep(kUpdateCheckPeriod)) {
             return;
@@ -108,12 +123,7 @@ void spawn_update_loop(App& app) {
         return;
     }
     App* handle = &app;
-    app.tasks->spawn([handle] {
-        update_loop(*handle, [](std::chrono::seconds delay) {
-            std::this_thread::sleep_for(delay);
-            return true;
-        });
-    });
+    app.tasks->spawn([handle] { update_loop(*handle, real_sleep); });
 }
 
 void spawn_manual_update_check(App& app) {

@@ -64,14 +64,6 @@ Status place_and_show(Window& w, const Placement& p) {
     return w.show();
 }
 
-bool is_busy(App& app) {
-    {
-        std::lock_guard lock(app.state->current_recording.mutex);
-        if (app.state->current_recording.value) return true;
-    }
-    return !std::holds_alternative<PhaseIdle>(app.state->phase.get());
-}
-
 std::vector<std::shared_ptr<Window>> open_selectors(App& app) {
     std::vector<std::shared_ptr<Window>> out;
     for (auto& w : app.shell->windows()) {
@@ -87,6 +79,14 @@ std::optional<Point> cursor(App& app) {
 }
 
 }  // namespace
+
+bool is_busy(App& app) {
+    {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        if (app.state->current_recording.value) return true;
+    }
+    return !std::holds_alternative<PhaseIdle>(app.state->phase.get());
+}
 
 void close_selector_windows(App& app) {
     for (auto& w : app.shell->windows()) {

@@ -23,7 +23,13 @@ struct SelectionArgs {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// Busy (a recording held, or a phase other than Idle): focuses the toolbar.
+// A recording is held, or the phase is not Idle (a clip is being saved or
+// uploaded, or a failed upload waits for the user). The two looks are taken
+// one after the other, never under both locks. The selector opens and an
+// update installs only when not busy.
+bool is_busy(App& app);
+
+// Busy: focuses the toolbar.
 // Otherwise one selector per monitor, focus to the one under the cursor;
 // AppState::monitors is replaced only when every selector was built and
 // shown. Errors: the first failing build or placement (selectors built so

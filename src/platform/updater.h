@@ -31,6 +31,19 @@ struct Update {
     std::string signature;     // base64 of the installer's minisign signature
 };
 
+// A downloaded installer whose signature has verified, kept until it is
+// started or dropped (dropping it removes what the download left behind).
+class ReadyUpdate {
+public:
+    virtual ~ReadyUpdate() = default;
+
+    // Starts the installer in the configured install mode. On success the
+    // process ends with exit code 0 before this returns; a service that
+    // installs without ending the process returns success, and the caller
+    // then asks the shell to restart the program.
+    virtual Status install() = 0;
+};
+
 class UpdateChecker {
 public:
     virtual ~UpdateChecker() = default;
@@ -39,12 +52,9 @@ public:
     // there is no newer version (or the feed answered 204).
     virtual Result<std::optional<Update>> check() = 0;
 
-    // Downloads the installer, checks its signature against the configured
-    // key and starts it in the configured install mode. On success the
-    // process ends with exit code 0 before this returns; a service that
-    // installs without ending the process returns success, and the caller
-    // then asks the shell to restart the program.
-    virtual Status download_and_install(const Update& update) = 0;
+    // Downloads the installer and checks its signature against the
+    // configured key; nothing is started.
+    virtual Result<std::unique_ptr<ReadyUpdate>> download(const Update& update) = 0;
 };
 
 class UpdateService {

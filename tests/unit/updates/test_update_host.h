@@ -1,9 +1,11 @@
 #pragma once
 // A local update host on the loopback address (cpp-httplib) for the update
 // service's tests: each path answers with a set status and body, and every
-// request is recorded. Serves on its own thread until destroyed.
+// request is recorded. A hook set for a path runs before its answer (on the
+// host's thread). Serves on its own thread until destroyed.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +33,14 @@ class UpdateHost {
 public:
     UpdateHost() {
         server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto h = hooks_.find(req.path); h != hooks_.end()) hook = h->second;
+            }
+            if (hook) {
+                hook();
+            }
             std::lock_guard lock(mutex_);
             requests_.push_back(HostRequest{req.path, {req.params.begin(), req.params.end()},
                                             req.get_header_value("Accept"), req.get_header_value("User-Agent")});
@@ -60,6 +70,10 @@ public:
         std::lock_guard lock(mutex_);
         answers_[path] = std::move(a);
     }
+    void before_answer(const std::string& path, std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hooks_[path] = std::move(hook);
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -82,6 +96,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, HostAnswer> answers_;
+    std::map<std::string, std::function<void()>> hooks_;
     std::vector<HostRequest> requests_;
 };
 

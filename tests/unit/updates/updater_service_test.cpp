@@ -278,18 +278,17 @@ TEST_F(UpdaterTest, DownloadFailuresInstallNothing) {
         host_.answer(kDownload, c.download);
         auto checker = service({host_.url(kFeed)})->build_checker();
         ASSERT_TRUE(checker);
-        auto installed = (*checker)->download_and_install(Update{"0.4.0", host_.url(kDownload), c.signature});
-        ASSERT_FALSE(installed) << c.name;
-        EXPECT_EQ(to_string(installed.error()), c.error) << c.name;
+        auto ready = (*checker)->download(Update{"0.4.0", host_.url(kDownload), c.signature});
+        ASSERT_FALSE(ready) << c.name;
+        EXPECT_EQ(to_string(ready.error()), c.error) << c.name;
         EXPECT_FALSE(installer_written()) << c.name;
     }
     // A key of its own: refused by its key id.
     host_.answer(kDownload, HostAnswer{200, installer_, "application/octet-stream"});
     auto checker = service({host_.url(kFeed)})->build_checker();
-    auto installed =
-        (*checker)->download_and_install(Update{"0.4.0", host_.url(kDownload), stranger.sign(installer_)});
-    ASSERT_FALSE(installed);
-    EXPECT_TRUE(to_string(installed.error()).starts_with("the update's signature was refused: the update was signed "
+    auto ready = (*checker)->download(Update{"0.4.0", host_.url(kDownload), stranger.sign(installer_)});
+    ASSERT_FALSE(ready);
+    EXPECT_TRUE(to_string(ready.error()).starts_with("the update's signature was refused: the update was signed "
                                                          "with another key"));
     auto requests = host_.requests();
     ASSERT_FALSE(requests.empty());
@@ -301,9 +300,9 @@ TEST_F(UpdaterTest, DownloadFailuresInstallNothing) {
 TEST_F(UpdaterTest, DownloadOnlyFromHttpsOrThisMachine) {
     auto checker = service({host_.url(kFeed)})->build_checker();
     ASSERT_TRUE(checker);
-    auto installed = (*checker)->download_and_install(Update{"0.4.0", "http://updates.example/v", "sig"});
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(to_string(installed.error()),
+    auto ready = (*checker)->download(Update{"0.4.0", "http://updates.example/v", "sig"});
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(to_string(ready.error()),
               "could not download the update: \"http://updates.example/v\" is not an https URL");
 }
 
@@ -383,8 +382,12 @@ TEST_F(UpdaterTest, PeriodicChecksAreSilentInEveryFailure) {
     EXPECT_FALSE(fs::exists(marker_));
 }
 
-int run_install_child(const std::string& endpoint, const std::string& pubkey, const char* mode) {
+int run_install_child(const std::string& endpoint, const std::string& pubkey, const char* mode,
+                      const std::string& signals = {}) {
     std::vector<std::string> args = {UPDATES_INSTALL_CHILD, endpoint, pubkey, mode};
+    if (!signals.empty()) {
+        args.push_back(signals);
+    }
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -406,6 +409,30 @@ TEST_F(UpdaterTest, IdlePeriodicCheckStartsThePassiveInstallAndEndsWithExitCodeZ
     ASSERT_TRUE(ran) << "the installer did not run";
     // Its arguments, its folder's mode, its own mode, the child's open
     // descriptor 42.
+    EXPECT_EQ(*ran, "--passive\n700\n700\nclosed\n");
+    EXPECT_EQ(host_.hits(kDownload), 1);
+}
+
+// A recording that starts while the installer downloads is not ended by
+// the installer: it starts once the recording is over, and a user-asked
+// check says so meanwhile.
+TEST_F(UpdaterTest, ARecordingStartedDuringTheDownloadHoldsTheInstallerBack) {
+    serve("0.4.0", signer_.sign(installer_));
+    const fs::path signals = tmp_ / "signals";
+    fs::create_directories(signals);
+    host_.before_answer(kDownload, [&] {
+        std::ofstream(signals / "download-started") << "started\n";
+        for (int i = 0; i < 6000 && !fs::exists(signals / "recording"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_EQ(run_install_child(host_.url(kFeed), signer_.pubkey_setting(), "asked", signals.string()), 0);
+    // The check waited while the recording ran (the child would have ended
+    // at once had the installer started), and the user was told.
+    ASSERT_TRUE(fs::exists(signals / "waited"));
+    EXPECT_EQ(read_file(signals / "waited"), "Vantrel 0.4.0 is ready. It will install when you're not recording.\n");
+    auto ran = wait_for_marker();
+    ASSERT_TRUE(ran) << "the installer did not run once the recording was over";
     EXPECT_EQ(*ran, "--passive\n700\n700\nclosed\n");
     EXPECT_EQ(host_.hits(kDownload), 1);
 }

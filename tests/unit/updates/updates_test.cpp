@@ -136,6 +136,77 @@ TEST(CheckForUpdates, IdleAtTheCheckInstallsTheFoundVersion) {
     EXPECT_EQ(service.installs()[0].download_url, "https://updates.example/v.bin");
 }
 
+// The program may become busy while the installer downloads: the
+// installer then waits, and starts only once the program is idle right
+// before it.
+TEST(CheckForUpdates, BusyAfterTheDownloadWaitsForTheNextIdleMoment) {
+    struct Case {
+        const char* name;
+        std::function<void(TestApp&)> becomes_busy;
+    };
+    const Case cases[] = {
+        {"recording", [](TestApp& t) { t.hold_recording(); }},
+        {"saving", [](TestApp& t) { t.set_phase(PhaseSaving{}); }},
+        {"uploading", [](TestApp& t) { t.set_phase(PhaseUploading{0.2}); }},
+        {"failed upload", [](TestApp& t) { t.set_phase(PhaseFailed{"offline", {}}); }},
+    };
+    for (bool user_asked : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (user_asked ? " (asked)" : " (periodic)"));
+            TestApp t;
+            fakes::FakeUpdateService service;
+            t.app.updater = &service;
+            service.set_check_result(std::optional<Update>(update_040()));
+            service.set_on_download([&] { c.becomes_busy(t); });
+            std::vector<std::chrono::seconds> waits;
+            size_t installs_while_busy = 0;
+            check_for_updates(t.app, user_asked, [&](std::chrono::seconds d) {
+                waits.push_back(d);
+                installs_while_busy += service.installs().size();
+                if (waits.size() == 3) {
+                    {
+                        std::lock_guard lock(t.app.state->current_recording.mutex);
+                        t.app.state->current_recording.value.reset();
+                    }
+                    t.set_phase(PhaseIdle{});
+                }
+                return true;
+            });
+            EXPECT_EQ(waits, std::vector<std::chrono::seconds>(3, kUpdateIdleRecheck));
+            EXPECT_EQ(installs_while_busy, 0u);
+            EXPECT_EQ(service.downloads().size(), 1u);
+            EXPECT_EQ(service.installs().size(), 1u);
+            EXPECT_EQ(t.dialogs.messages(),
+                      user_asked ? std::vector<std::string>{"Vantrel 0.4.0 is ready. It will install when you're "
+                                                            "not recording."}
+                                 : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(CheckForUpdates, AWaitingInstallerEndsWithTheLoop) {
+    TestApp t;
+    fakes::FakeUpdateService service;
+    t.app.updater = &service;
+    service.set_check_result(std::optional<Update>(update_040()));
+    service.set_on_download([&] { t.hold_recording(); });
+    check_for_updates(t.app, false, [](std::chrono::seconds) { return false; });
+    EXPECT_EQ(service.downloads().size(), 1u);
+    EXPECT_TRUE(service.installs().empty());
+}
+
+TEST(CheckForUpdates, AFailedDownloadInstallsNothing) {
+    TestApp t;
+    fakes::FakeUpdateService service;
+    t.app.updater = &service;
+    service.set_check_result(std::optional<Update>(update_040()));
+    service.set_download_result(std::unexpected(Error("could not download the update", Error("Timeout was reached"))));
+    check_for_updates(t.app, true);
+    EXPECT_EQ(t.dialogs.messages(),
+              std::vector<std::string>{"Couldn't check for updates: could not download the update: Timeout was reached"});
+    EXPECT_TRUE(service.installs().empty());
+}
+
 TEST(CheckForUpdates, NoServiceIsAFailure) {
     TestApp t;
     check_for_updates(t.app, true);

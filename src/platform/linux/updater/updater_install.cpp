@@ -74,6 +74,14 @@ Result<std::string> write_installer(std::span<const uint8_t> bytes) {
     return path;
 }
 
+void remove_installer(const std::string& installer_path) {
+    ::unlink(installer_path.c_str());
+    std::string folder = installer_path.substr(0, installer_path.rfind('/'));
+    if (!folder.empty()) {
+        ::rmdir(folder.c_str());
+    }
+}
+
 Status start_installer(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         return fail("could not start the installer", Error("no command"));

@@ -24,6 +24,10 @@ Result<std::vector<std::string>> passive_install_command(std::string_view instal
 // /tmp) as an executable only this user can touch; returns its path.
 Result<std::string> write_installer(std::span<const uint8_t> bytes);
 
+// Removes an installer written by write_installer and its folder; missing
+// files are no error.
+void remove_installer(const std::string& installer_path);
+
 // Starts argv[0] with argv, without a shell, in a session of its own with
 // stdin from /dev/null and no descriptor of this program but stdout and
 // stderr, and does not wait for it. Fails with the system's

@@ -21,6 +21,7 @@ using updater::MinisignPublicKey;
 using updater::passive_install_command;
 using updater::read_minisign_public_key;
 using updater::read_release;
+using updater::remove_installer;
 using updater::start_installer;
 using updater::verify_minisign;
 using updater::write_installer;
@@ -42,10 +43,14 @@ constexpr const char* kArch = "riscv64";
 #error "unknown processor architecture"
 #endif
 
-// The feed is a small answer; a download may take long, but not stall.
+// The feed is a small answer (capped like every reply, kMaxReplyBytes); a
+// download may take long, but not stall (kStallLimitMs).
 constexpr uint64_t kFeedTimeoutMs = 30'000;
-constexpr uint64_t kDownloadStallMs = 60'000;
 constexpr uint64_t kConnectTimeoutMs = 30'000;
+// The largest installer downloaded: many times what a build of the program
+// weighs, and still a size the download may hold in memory for its
+// signature check. A larger or endless download fails at once.
+constexpr uint64_t kMaxInstallerBytes = 512ull << 20;
 
 struct CheckerSetup {
     std::vector<std::string> endpoints;  // placeholders filled in
@@ -58,17 +63,37 @@ struct CheckerSetup {
 
 // GET with https only; a body that broke off counts as a failed request.
 Result<HttpResponse> fetch(HttpClient& http, const std::string& url, const char* accept, uint64_t timeout_ms,
-                           uint64_t stall_timeout_ms) {
+                           uint64_t max_bytes) {
     HttpGet request;
     request.url = url;
     request.headers = {{"Accept", accept}};
     request.timeout_ms = timeout_ms;
-    request.stall_timeout_ms = stall_timeout_ms;
+    request.max_reply_bytes = max_bytes;
     request.https_only = true;
     auto answer = http.get(request);
     if (answer && answer->body_error) return std::unexpected(*answer->body_error);
     return answer;
 }
+
+class LinuxReadyUpdate final : public ReadyUpdate {
+public:
+    LinuxReadyUpdate(std::string path, std::vector<std::string> command)
+        : path_(std::move(path)), command_(std::move(command)) {}
+    ~LinuxReadyUpdate() override { remove_installer(path_); }
+
+    Status install() override {
+        if (auto started = start_installer(command_); !started) {
+            return started;
+        }
+        // The installer replaces this program; nothing of it may run on.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> command_;
+};
 
 class LinuxUpdateChecker final : public UpdateChecker {
 public:
@@ -77,7 +102,7 @@ public:
     Result<std::optional<Update>> check() override {
         std::optional<Error> last_failure;
         for (const std::string& url : setup_.endpoints) {
-            auto answer = fetch(*setup_.http, url, "application/json", kFeedTimeoutMs, 0);
+            auto answer = fetch(*setup_.http, url, "application/json", kFeedTimeoutMs, kMaxReplyBytes);
             if (!answer) {
                 last_failure = answer.error();
                 continue;
@@ -104,8 +129,8 @@ public:
         return fail("no update endpoint gave a release");
     }
 
-    Status download_and_install(const Update& update) override {
-        auto answer = fetch(*setup_.http, update.download_url, "application/octet-stream", 0, kDownloadStallMs);
+    Result<std::unique_ptr<ReadyUpdate>> download(const Update& update) override {
+        auto answer = fetch(*setup_.http, update.download_url, "application/octet-stream", 0, kMaxInstallerBytes);
         if (!answer) {
             return fail("could not download the update", answer.error());
         }
@@ -125,14 +150,10 @@ public:
         }
         auto command = passive_install_command(setup_.target.installer_kind, setup_.install_mode, *path);
         if (!command) {
+            remove_installer(*path);
             return std::unexpected(command.error());
         }
-        if (auto started = start_installer(*command); !started) {
-            return started;
-        }
-        // The installer replaces this program; nothing of it may run on.
-        std::fflush(nullptr);
-        std::_Exit(0);
+        return std::make_unique<LinuxReadyUpdate>(*path, std::move(*command));
     }
 
 private:
