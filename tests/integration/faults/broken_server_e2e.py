@@ -24,8 +24,8 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import Failure, fail, run, wait_until, window_at  # noqa: E402
-from faults_e2e import SCREEN, TOOLBAR, Case  # noqa: E402
+from desktop import fail, run, wait_until, window_at  # noqa: E402
+from faults_e2e import SCREEN, TOOLBAR, Case, run_case  # noqa: E402
 
 CANCEL = (TOOLBAR[0] + 117, TOOLBAR[1] + 44)  # the toolbar's first round button
 
@@ -123,16 +123,7 @@ def main():
     case, program, share_server, tray_probe = sys.argv[1:]
     if not desktop.in_desktop_env():
         fail("run me inside tests/desktop-env")
-    c = Case(program, share_server, tray_probe)
-    try:
-        CASES[case](c)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        if c.app is not None:
-            print("program log (end):\n" + c.log()[-4000:], file=sys.stderr)
-        sys.exit(1)
-    finally:
-        c.cleanup()
+    run_case(Case(program, share_server, tray_probe), CASES[case])
 
 
 if __name__ == "__main__":

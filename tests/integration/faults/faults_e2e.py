@@ -625,6 +625,20 @@ def case_other_user(c, painter):
     print(f"other_user: {link} recorded beside {user.pw_name}'s folders")
 
 
+def run_case(c, body, *args):
+    """Runs one case on c; a failure ends the process with exit code 1 and
+    the end of the program's log. The case's folders and processes go."""
+    try:
+        body(c, *args)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        if c.app is not None:
+            print("program log (end):\n" + c.log()[-4000:], file=sys.stderr)
+        sys.exit(1)
+    finally:
+        c.cleanup()
+
+
 CASES = {
     "temp_full": case_temp_full,
     "videos_readonly": case_videos_readonly,
@@ -651,16 +665,7 @@ def main():
             sys.exit(SKIP)
         sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
                                  *sys.argv], env=env).returncode)
-    c = Case(program, share_server, tray_probe)
-    try:
-        CASES[case](c, painter)
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        if c.app is not None:
-            print("program log (end):\n" + c.log()[-4000:], file=sys.stderr)
-        sys.exit(1)
-    finally:
-        c.cleanup()
+    run_case(Case(program, share_server, tray_probe), CASES[case], painter)
 
 
 if __name__ == "__main__":
