@@ -27,6 +27,10 @@ inline constexpr int32_t kToolbarGap = 12;
 inline constexpr uint32_t kMinSelection = 16;
 // Bubble sides in logical pixels, indexed by CameraSettings::camera_size mod 3.
 inline constexpr double kBubbleSides[3] = {180, 240, 320};
+// What the pages draw on, as their styles have it: the toolbar's panel has
+// rounded corners; the bubble's circle lies this far inside its window.
+inline constexpr double kToolbarCornerRadius = 6;
+inline constexpr double kBubbleLogicalInset = 9;
 
 int64_t saturate_i64(double v);
 int32_t saturate_i32(double v);

@@ -31,13 +31,20 @@ WindowOptions overlay_options(std::string label, std::string url) {
     return o;
 }
 
+// The selector dims the screen it covers: without a compositor it shows
+// the picture of that screen from just before it opened.
 WindowOptions selector_options(size_t index) {
-    return overlay_options("selector-" + std::to_string(index), "selector?m=" + std::to_string(index));
+    WindowOptions o = overlay_options("selector-" + std::to_string(index), "selector?m=" + std::to_string(index));
+    o.screen_under = true;
+    return o;
 }
 
+// The border's page draws only outside the region: the region's inside must
+// be the screen itself, on screen and in the recording.
 WindowOptions border_options() {
     WindowOptions o = overlay_options("border", "border");
     o.focused = false;
+    o.shape = frame_shape(kBorderLogicalWidth);
     return o;
 }
 
@@ -45,6 +52,7 @@ WindowOptions toolbar_options() {
     WindowOptions o = overlay_options("toolbar", "toolbar");
     o.logical_width = kToolbarLogicalWidth;
     o.logical_height = kToolbarLogicalHeight;
+    o.shape = rounded_shape(0, kToolbarCornerRadius);
     return o;
 }
 
@@ -52,6 +60,8 @@ WindowOptions camera_options(const std::optional<std::string>& camera_name) {
     WindowOptions o = overlay_options("camera", camera_page_url(camera_name));
     o.title = "Vantrel camera";
     o.focused = false;
+    // A circle whatever the side: the radius is more than half of any side.
+    o.shape = rounded_shape(kBubbleLogicalInset, kBubbleSides[2]);
     return o;
 }
 

@@ -42,6 +42,30 @@ struct MonitorInfo {
     uint64_t handle = 0;  // the platform's monitor identity (X11: RandR monitor index + 1)
 };
 
+// The part of a see-through window on which its page draws. Without a
+// compositing manager the display shows a window's see-through pixels
+// black, so there the window is cut to this shape and the screen shows
+// around it; with one the shape changes nothing. Lengths are logical
+// pixels, as the page's CSS pixels.
+struct WindowShape {
+    enum class Kind {
+        Whole,    // the whole window
+        Frame,    // a frame `inset` wide along the window's edges; the inside is cut out
+        Rounded,  // the window less `inset` on every side, its corners rounded by
+                  // `radius` (half the side or more: an ellipse)
+    };
+    Kind kind = Kind::Whole;
+    double inset = 0;
+    double radius = 0;
+
+    bool operator==(const WindowShape&) const = default;
+};
+
+inline WindowShape frame_shape(double width) { return {WindowShape::Kind::Frame, width, 0}; }
+inline WindowShape rounded_shape(double inset, double radius) {
+    return {WindowShape::Kind::Rounded, inset, radius};
+}
+
 struct WindowOptions {
     std::string label;
     std::string url;    // relative to the program's own page origin, e.g. "selector?m=0"
@@ -56,6 +80,12 @@ struct WindowOptions {
     bool skip_taskbar = true;
     bool resizable = false;
     bool focused = true;
+    WindowShape shape;
+    // Without a compositing manager, the screen under the window as it was
+    // just before the window first showed is drawn under the page, so that
+    // the page's see-through parts show it rather than black. The picture
+    // stays as it was taken.
+    bool screen_under = false;
 
     bool operator==(const WindowOptions&) const = default;
 };

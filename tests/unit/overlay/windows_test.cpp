@@ -91,6 +91,9 @@ TEST_F(WindowsTest, OneSelectorPerMonitorFocusOnTheCursorsMonitor) {
         EXPECT_FALSE(o.resizable);
         EXPECT_TRUE(o.focused);
         EXPECT_FALSE(o.logical_width.has_value());
+        // Without a compositor the selector dims a picture of its screen.
+        EXPECT_TRUE(o.screen_under);
+        EXPECT_EQ(o.shape, WindowShape{});
         EXPECT_EQ(w->exclude_calls(), 1);
         EXPECT_TRUE(w->shown());
     }
@@ -260,6 +263,10 @@ TEST_F(WindowsTest, OverlayPlacesBorderAndToolbar) {
     EXPECT_EQ(border->size()->width, 1010u);
     EXPECT_EQ(border->size()->height, 610u);
     EXPECT_TRUE(border->shown());
+    // Its frame lies just outside the region: the shell makes the same
+    // round(3 x 1.5) = 5 of it as the placement.
+    EXPECT_EQ(border->options().shape, frame_shape(3));
+    EXPECT_FALSE(border->options().screen_under);
 
     auto toolbar = shell.last_built("toolbar");
     ASSERT_TRUE(toolbar);
@@ -274,6 +281,8 @@ TEST_F(WindowsTest, OverlayPlacesBorderAndToolbar) {
     EXPECT_EQ(toolbar->size()->width, 900u);
     EXPECT_EQ(toolbar->size()->height, 126u);
     EXPECT_TRUE(toolbar->shown());
+    EXPECT_EQ(toolbar->options().shape, rounded_shape(0, 6));
+    EXPECT_FALSE(toolbar->options().screen_under);
 
     EXPECT_EQ(shell.build_attempts(), (std::vector<std::string>{"border", "toolbar"}));
 }
@@ -298,6 +307,11 @@ TEST_F(WindowsTest, OverlayOpensTheBubbleWhenTheCameraIsOn) {
     EXPECT_EQ(camera->position()->x, 100 + 1000 - 270 - 30);
     EXPECT_EQ(camera->position()->y, 100 + 800 - 270 - 30);
     EXPECT_EQ(camera->size()->width, 270u);
+    // The page's circle, 9 pixels in: a radius past half of every side.
+    EXPECT_EQ(camera->options().shape.kind, WindowShape::Kind::Rounded);
+    EXPECT_EQ(camera->options().shape.inset, 9);
+    EXPECT_GE(camera->options().shape.radius, kBubbleSides[2] / 2);
+    EXPECT_FALSE(camera->options().screen_under);
     EXPECT_TRUE(camera->shown());
 }
 

@@ -1,6 +1,7 @@
 // The pure helpers of the Linux shell: accelerator texts, asset candidates
 // and content types, the second-launch message, desktop entry quoting,
-// Xft.dpi, the web-link check and giving back unchanged file pages.
+// Xft.dpi, the web-link check, window shapes and giving back unchanged file
+// pages.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/linux/glib/single_instance.h"
 #include "platform/linux/gtk/asset_paths.h"
 #include "platform/linux/gtk/resident_pages.h"
+#include "platform/linux/gtk/see_through.h"
 #include "platform/linux/x11/accelerator.h"
 #include "platform/linux/x11/x11_display.h"
 #include "platform/linux/x11/x11_screen.h"
@@ -203,6 +206,70 @@ TEST(WebLinks, OnlyHttpAndHttps) {
                             "ftp://host/x", "/home/u/x", "smb://host/share"}) {
         EXPECT_FALSE(is_web_url(url)) << url;
     }
+}
+
+// Each pixel of a width x height window: how many of the rectangles hold it.
+std::vector<int> coverage(const std::vector<ShapeRect>& rects, int width, int height) {
+    std::vector<int> out(static_cast<size_t>(width * height));
+    for (const auto& r : rects) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                if (x >= 0 && y >= 0 && x < width && y < height) ++out[static_cast<size_t>(y * width + x)];
+                else ADD_FAILURE() << "pixel " << x << "," << y << " outside the window";
+            }
+        }
+    }
+    return out;
+}
+
+TEST(WindowShapes, FrameAlongTheEdgesAtTheBordersScale) {
+    EXPECT_EQ(shape_rectangles(frame_shape(3), 726, 486, 1.0),
+              (std::vector<ShapeRect>{{0, 0, 726, 3}, {0, 3, 3, 480}, {723, 3, 3, 480}, {0, 483, 726, 3}}));
+    // round(3 x 1.5) = 5, half away from zero, as the border's placement.
+    EXPECT_EQ(shape_rectangles(frame_shape(3), 1010, 610, 1.5),
+              (std::vector<ShapeRect>{{0, 0, 1010, 5}, {0, 5, 5, 600}, {1005, 5, 5, 600}, {0, 605, 1010, 5}}));
+    // No inside left: the whole window.
+    EXPECT_EQ(shape_rectangles(frame_shape(3), 6, 40, 1.0), (std::vector<ShapeRect>{{0, 0, 6, 40}}));
+}
+
+TEST(WindowShapes, RoundedHoldsThePixelsWhoseCentreIsInside) {
+    struct Case {
+        WindowShape shape;
+        int width, height;
+        double scale;
+        // The inner rectangle and its corner radius in window pixels.
+        double x0, y0, x1, y1, r;
+    } cases[] = {
+        {rounded_shape(0, 6), 600, 84, 1.0, 0, 0, 600, 84, 6},             // the toolbar
+        {rounded_shape(0, 6), 900, 126, 1.5, 0, 0, 900, 126, 9},
+        {rounded_shape(9, 320), 180, 180, 1.0, 9, 9, 171, 171, 81},      // the bubble: a circle
+        {rounded_shape(9, 320), 270, 270, 1.5, 14, 14, 256, 256, 121},   // round(13.5) = 14
+        {rounded_shape(9, 320), 181, 181, 1.0, 9, 9, 172, 172, 81.5},    // an odd side
+        {rounded_shape(2, 0), 20, 10, 1.0, 2, 2, 18, 8, 0},              // square corners
+    };
+    for (const auto& c : cases) {
+        const auto rects = shape_rectangles(c.shape, c.width, c.height, c.scale);
+        const auto covered = coverage(rects, c.width, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                bool inside = px >= c.x0 && px < c.x1 && py >= c.y0 && py < c.y1;
+                // In a corner's square the pixel's centre must lie in its circle.
+                const double cx = std::clamp(px, c.x0 + c.r, c.x1 - c.r), cy = std::clamp(py, c.y0 + c.r, c.y1 - c.r);
+                if (inside && (px - cx) * (px - cx) + (py - cy) * (py - cy) > c.r * c.r) inside = false;
+                if (covered[static_cast<size_t>(y * c.width + x)] != (inside ? 1 : 0)) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.width << "x" << c.height << " at " << c.scale;
+        // Rows of the same span are one rectangle: a circle of 162 pixels
+        // needs at most one a row.
+        EXPECT_LE(rects.size(), static_cast<size_t>(c.height));
+    }
+    // Whole: no shape; nothing left inside the inset: the whole window.
+    EXPECT_TRUE(shape_rectangles(WindowShape{}, 600, 84, 1.0).empty());
+    EXPECT_EQ(shape_rectangles(rounded_shape(9, 320), 18, 18, 1.0), (std::vector<ShapeRect>{{0, 0, 18, 18}}));
+    EXPECT_EQ(shape_rectangles(rounded_shape(0, 6), 600, 84, 1.0).front(), (ShapeRect{4, 0, 592, 1}));
 }
 
 // The resident kB of the mapping that starts at `at`, from /proc/self/smaps.

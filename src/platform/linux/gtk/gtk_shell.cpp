@@ -39,7 +39,28 @@ guint release_ms_from_environment() {
 
 LinuxShell::LinuxShell(ShellContext context, PageCallHandler page_calls)
     : context_(std::move(context)), page_calls_(std::move(page_calls)),
-      spares_(std::make_unique<SpareWindows>(*this)), release_ms_(release_ms_from_environment()) {}
+      spares_(std::make_unique<SpareWindows>(*this)), release_ms_(release_ms_from_environment()) {
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        composited_ = gdk_screen_is_composited(screen);
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    }
+    debug_log(composited_ ? "the screen has a compositing manager" : "the screen has no compositing manager");
+}
+
+void LinuxShell::on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    const bool composited = gdk_screen_is_composited(screen);
+    if (composited == self->composited_) return;
+    self->composited_ = composited;
+    debug_log(composited ? "a compositing manager started" : "the compositing manager stopped");
+    std::vector<std::shared_ptr<WebWindow>> open;
+    {
+        std::lock_guard lock(self->windows_mutex_);
+        for (auto& [label, w] : self->windows_) open.push_back(w);
+    }
+    for (auto& w : open) w->set_composited(composited);
+    self->spares_->compositing_changed();
+}
 
 WebKitWebContext* LinuxShell::web_context() {
     // Made with the first window: a program that sits in the tray starts no
@@ -149,6 +170,7 @@ gboolean LinuxShell::on_release(gpointer data) {
 }
 
 LinuxShell::~LinuxShell() {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     cancel_release();
     close_all_windows();
     spares_.reset();

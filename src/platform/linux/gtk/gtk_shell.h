@@ -31,6 +31,7 @@ namespace vantrel::linux_shell {
 class LinuxShell;
 class TrayBackend;
 class SpareWindows;
+class ScreenPicture;
 struct PendingReply;
 
 class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> {
@@ -73,9 +74,19 @@ public:
     bool alive() const { return window_ != nullptr; }
     // The scale between GTK's logical units and physical pixels.
     int gdk_scale() const;
+    // Whether the window is set up for a desktop with a compositing manager
+    // (the shell's mode when it was built, or since set_composited).
+    bool composited() const { return composited_; }
+    // The compositing manager came or went: the window's shape and the
+    // picture under its page follow. A picture is only taken before the
+    // window shows, so a window already on the screen when the compositor
+    // goes shows none.
+    void set_composited(bool composited);
 
 private:
     static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+    static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_opened_ask(WebKitUserContentManager* ucm, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self);
@@ -94,6 +105,8 @@ private:
     PageReply shell_command(const std::string& key, const nlohmann::json& args);
     void end_unseen();
     bool page_is_own() const;
+    void apply_shape();
+    void take_screen_picture();
 
     LinuxShell& shell_;
     std::string label_;
@@ -109,6 +122,12 @@ private:
     bool unseen_ = false;                // mapped by draw_unseen(), not unmapped yet
     guint unseen_timeout_ = 0;
     std::function<void()> unseen_done_;
+    bool composited_ = true;
+    bool shaped_ = false;                 // an X shape is set on the window
+    int shaped_width_ = 0;                // the size it was computed for
+    int shaped_height_ = 0;
+    Point position_;                      // where set_position() put it, physical
+    std::unique_ptr<ScreenPicture> screen_picture_;  // drawn under the page
 };
 
 class LinuxShell : public Shell {
@@ -154,10 +173,13 @@ public:
     void window_closing(WebKitWebView* view);
     // The core sized an open window of this label.
     void window_sized(const std::string& label, Size physical);
+    // Whether the screen has a compositing manager (GDK's view of it).
+    bool composited() const { return composited_; }
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_release(gpointer self);
+    static void on_composited_changed(GdkScreen* screen, gpointer self);
     void exit_requested(std::optional<int> code);
     void release_when_idle();
     void cancel_release();
@@ -175,6 +197,7 @@ private:
     WebKitWebView* keeper_ = nullptr;       // main thread; see window_closing()
     bool keeper_gone_ = false;
     bool letting_go_ = false;               // destroying every window and spare
+    bool composited_ = true;                // main thread
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

@@ -33,11 +33,28 @@ std::shared_ptr<WebWindow> SpareWindows::take(const WindowOptions& options) {
     auto spare = std::move(it->second);
     spares_.erase(it);
     if (drawing_ == options.label) drawing_.clear();
-    if (spare->options() != options || spare->web_process_gone() || !spare->alive()) {
+    if (spare->options() != options || spare->web_process_gone() || !spare->alive() ||
+        spare->composited() != shell_.composited()) {
         destroy(spare);
         return nullptr;
     }
     return spare;
+}
+
+void SpareWindows::compositing_changed() {
+    for (auto it = spares_.begin(); it != spares_.end();) {
+        if (it->second->composited() == shell_.composited()) {
+            ++it;
+            continue;
+        }
+        debug_log("spare window " + it->first + " dropped: it was made for a desktop " +
+                  (shell_.composited() ? "without" : "with") + " a compositing manager");
+        auto spare = std::move(it->second);
+        if (drawing_ == it->first) drawing_.clear();
+        it = spares_.erase(it);
+        destroy(spare);
+    }
+    postpone();
 }
 
 void SpareWindows::postpone() {

@@ -15,6 +15,11 @@
 // after a label was first built: a program idle in the tray has none, nor a
 // web process. release() lets go of all of them until the next build.
 //
+// A spare is made for the desktop of its time, with or without a
+// compositing manager, and handed out only on the same kind: when the
+// compositor comes or goes, the spares of the other kind are dropped and
+// built again.
+//
 // Main thread only.
 
 #include <gtk/gtk.h>
@@ -45,6 +50,9 @@ public:
     // Something happened (a window built, closed, or done loading its
     // page): spares wait for the next quiet time.
     void postpone();
+    // The shell's compositing mode changed: drops the spares made for the
+    // other one; new ones follow in the next quiet time.
+    void compositing_changed();
     // The size the next spare of this label is drawn at.
     void note_size(const std::string& label, Size physical);
     // A spare's view, whose web process a new view may share; null if none.

@@ -9,6 +9,7 @@
 #include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/gtk/see_through.h"
 #include "platform/linux/x11/x11_screen.h"
 #include "util/json_strict.h"
 #include "util/shown_text.h"
@@ -64,12 +65,18 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
     gtk_window_set_skip_taskbar_hint(window_, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options.skip_taskbar);
     gtk_window_set_focus_on_map(window_, options.focused);
+    composited_ = shell_.composited();
     if (options.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        // The RGBA visual also without a compositor: one that starts later
+        // then shows the window see-through at once.
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
             gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
         }
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        // Before the view's own drawing: the picture lies under the page.
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+        g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     }
 
     double scale = x_scale_factor();
@@ -220,6 +227,54 @@ gboolean WebWindow::on_drawn_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean WebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->screen_picture_) self->screen_picture_->paint(cr, self->gdk_scale());
+    return FALSE;  // the view draws its page over it
+}
+
+void WebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<WebWindow*>(data)->apply_shape();
+}
+
+void WebWindow::apply_shape() {
+    if (!window_) return;
+    if (composited_ || options_.shape.kind == WindowShape::Kind::Whole) {
+        if (shaped_) set_window_shape(GTK_WIDGET(window_), {});
+        shaped_ = false;
+        return;
+    }
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(window_), &allocation);
+    if (shaped_ && allocation.width == shaped_width_ && allocation.height == shaped_height_) return;
+    const double units_per_logical = x_scale_factor() / gdk_scale();
+    set_window_shape(GTK_WIDGET(window_),
+                     shape_rectangles(options_.shape, allocation.width, allocation.height, units_per_logical));
+    shaped_ = true;
+    shaped_width_ = allocation.width;
+    shaped_height_ = allocation.height;
+}
+
+void WebWindow::take_screen_picture() {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const int scale = gdk_scale();
+    screen_picture_ = ScreenPicture::take(gtk_widget_get_screen(GTK_WIDGET(window_)), position_.x, position_.y,
+                                          w * scale, h * scale);
+    debug_log("window " + label_ + (screen_picture_ ? " shows the screen under its page" : " has no screen picture"));
+}
+
+void WebWindow::set_composited(bool composited) {
+    if (composited == composited_) return;
+    composited_ = composited;
+    apply_shape();
+    if (composited && screen_picture_ && window_) {
+        // The real screen shows through now.
+        screen_picture_.reset();
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
+    }
+}
+
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // The shell drops its reference to this window below; keep it alive
@@ -236,6 +291,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->ucm_ = nullptr;
+    self->screen_picture_.reset();
     self->asks_.clear();
     self->shell_.window_destroyed(*self);
 }
@@ -245,6 +301,7 @@ Status WebWindow::set_position(Point p) {
         if (!window_) return closed_error();
         int scale = gdk_scale();
         gtk_window_move(window_, to_logical(p.x, scale), to_logical(p.y, scale));
+        position_ = p;
         return {};
     });
 }
@@ -273,6 +330,9 @@ Status WebWindow::set_size(Size s) {
 Status WebWindow::show() {
     return on_main([&]() -> Status {
         if (!window_) return closed_error();
+        if (options_.screen_under && !composited_ && !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            take_screen_picture();
+        }
         gtk_widget_show(GTK_WIDGET(window_));
         return {};
     });
@@ -433,6 +493,7 @@ void WebWindow::open() {
     }
     // Where a new window would be before the caller places it.
     gtk_window_move(window_, 0, 0);
+    position_ = Point{};
     released_ = true;
     for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
     asks_.clear();
