@@ -50,8 +50,11 @@ test-fuzz: bootstrap web
 test-web: build
 	@bash tests/web/run
 
+# Every desktop test on a desktop without a compositing manager, then the
+# road (label "road") again on one with a compositor.
 test-desktop: build
 	@bash tests/desktop-env bash -c 'cd $(BUILD) && ctest -L desktop --timeout 600 --output-on-failure'
+	@bash tests/desktop-env --compositor bash -c 'cd $(BUILD) && ctest -L road --timeout 600 --output-on-failure'
 
 test: build test-unit test-asan test-tsan test-fuzz test-web test-desktop
 	@echo "make test: every suite passed"

@@ -2,8 +2,11 @@
 // benchmark. A full-screen window shows a patterned picture (bars, blocks
 // and fine detail) that scrolls a few pixels every 1/60 s; the copies are
 // done by the X server from a pixmap, so the painter itself costs little.
+// With --still the picture stays put: it is the window's background, which
+// the X server draws again wherever the window is uncovered, so a desktop
+// without a compositing manager shows it too after a window over it goes.
 //
-//   screen_painter [SECONDS]   (default: until killed)
+//   screen_painter [--still] [SECONDS]   (default: until killed)
 
 #include <xcb/xcb.h>
 
@@ -11,10 +14,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
+    const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
+    if (still) {
+        --argc;
+        ++argv;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.0;
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
@@ -58,6 +67,18 @@ int main(int argc, char** argv) {
     xcb_flush(c);
 
     const auto start = std::chrono::steady_clock::now();
+    if (still) {
+        const uint32_t background[] = {pix};
+        xcb_change_window_attributes(c, win, XCB_CW_BACK_PIXMAP, background);
+        xcb_clear_area(c, 0, win, 0, 0, 0, 0);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (seconds <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (xcb_connection_has_error(c)) return 1;
+        }
+        xcb_disconnect(c);
+        return 0;
+    }
     auto next = start;
     for (uint64_t frame = 0;; ++frame) {
         if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) break;

@@ -95,6 +95,31 @@ def grab(x, y, w, h):
                           capture_output=True, check=True).stdout
 
 
+class Picture:
+    """A screenshot of a rectangle, read pixel by pixel in screen coordinates
+    as (r, g, b)."""
+
+    _display = None
+
+    def __init__(self, x, y, w, h):
+        from Xlib import X, display
+        if Picture._display is None:
+            Picture._display = display.Display()
+        root = Picture._display.screen().root
+        self.x, self.y, self.w = x, y, w
+        # ZPixmap on a 24-bit screen: 4 bytes a pixel, blue first.
+        self.raw = root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff).data
+
+    def __call__(self, x, y):
+        at = ((y - self.y) * self.w + (x - self.x)) * 4
+        return (self.raw[at + 2], self.raw[at + 1], self.raw[at])
+
+
+def screen():
+    """A screenshot of the whole screen."""
+    return Picture(0, 0, *screen_size())
+
+
 def rgb_rows(x, y, w, h):
     """The rectangle's pixels as rows of (r, g, b)."""
     raw = grab(x, y, w, h)
@@ -266,6 +291,32 @@ def dismiss_message_box(box):
     wait_until("the message box to close", lambda: message_box() is None)
 
 
+# --- services ----------------------------------------------------------------
+
+def start_share_server(share_server, data):
+    """Starts the local share server on a free loopback port, its files in
+    data; returns (process, base URL)."""
+    server = subprocess.Popen([share_server, "--port", "0", "--data", data], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline().strip()
+    if not line.startswith("listening on "):
+        server.kill()
+        server.wait()
+        fail(f"share server: {line!r}")
+    return server, line[len("listening on "):]
+
+
+def xdg_open_stand_in(work):
+    """Makes a folder in work with an xdg-open that records what it is asked
+    to open in work/opened.txt; returns the folder (to put first on PATH)."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    opened = os.path.join(work, "opened.txt")
+    with open(os.path.join(folder, "xdg-open"), "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+    return folder
+
+
 # --- files -------------------------------------------------------------------
 
 def top_boxes(path):
@@ -337,6 +388,17 @@ def web_processes(pid):
     """The WebKit web processes among pid's descendants."""
     names = {p: n for p, _, n in processes()}
     return sorted(p for p in descendants(pid) if names.get(p, "").startswith("WebKitWebProces"))
+
+
+def composited():
+    """Whether a compositing manager runs on the display (it owns the
+    screen's _NET_WM_CM_S0 selection)."""
+    from Xlib import X, display
+    d = display.Display()
+    try:
+        return d.get_selection_owner(d.intern_atom("_NET_WM_CM_S0")) != X.NONE
+    finally:
+        d.close()
 
 
 def in_desktop_env():

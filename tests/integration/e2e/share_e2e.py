@@ -44,21 +44,11 @@ def main():
     started = time.time()
     procs = []
     try:
-        # The share server on a free loopback port.
-        server = subprocess.Popen([share_server, "--port", "0", "--data", f"{work}/server"],
-                                  stdout=subprocess.PIPE, text=True)
+        server, base = desktop.start_share_server(share_server, f"{work}/server")
         procs.append(server)
-        line = server.stdout.readline().strip()
-        if not line.startswith("listening on "):
-            fail(f"share server: {line!r}")
-        base = line[len("listening on "):]
-
         # xdg-open stand-in: records what the program asks to open.
-        os.makedirs(f"{work}/bin")
+        bin_dir = desktop.xdg_open_stand_in(work)
         opened = f"{work}/opened.txt"
-        with open(f"{work}/bin/xdg-open", "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
-        os.chmod(f"{work}/bin/xdg-open", 0o755)
 
         # The tone, with a low-latency listener so the null sink renders in small steps.
         sink = run("pactl", "get-default-sink").strip()
@@ -74,7 +64,7 @@ def main():
 
         env = dict(os.environ)
         env["VANTREL_SERVER"] = base + "/"
-        env["PATH"] = f"{work}/bin:" + env.get("PATH", "/usr/bin:/bin")
+        env["PATH"] = f"{bin_dir}:" + env.get("PATH", "/usr/bin:/bin")
         quiet = None if os.environ.get("VANTREL_DEBUG") else subprocess.DEVNULL
         app = subprocess.Popen([program], env=env, stdout=quiet, stderr=quiet)
         procs.append(app)

@@ -121,9 +121,8 @@ class Case:
         return p
 
     def compositor(self):
-        """Makes the border's inside really transparent (bare Xvfb draws it
-        black), so the recording sees the screen's content. Started once the
-        region is chosen: the selector's crosshair is found on a black shade."""
+        """Starts a compositing manager during the recording: the overlay
+        windows follow it, and the recording goes on seeing the screen."""
         self.background("xcompmgr")
 
     def mount_tmpfs(self, path, *options):
