@@ -13,6 +13,7 @@ sound server). Waits have generous limits and end as soon as the awaited
 thing is seen, so a loaded machine makes a test slower, never wrong.
 """
 
+import contextlib
 import os
 import subprocess
 import time
@@ -318,6 +319,30 @@ def xdg_open_stand_in(work):
 
 
 # --- files -------------------------------------------------------------------
+
+CAMERA_ON = '{"system_audio":true,"mic":false,"mic_device":null,"camera":true,"camera_name":null}'
+
+
+@contextlib.contextmanager
+def prefs(text):
+    """The user's prefs.json holds text inside the with block; whatever was
+    there before (or nothing) is back after it."""
+    data = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(os.environ["HOME"], ".local", "share")),
+                        "com.vantrel.app")
+    os.makedirs(data, exist_ok=True)
+    path = os.path.join(data, "prefs.json")
+    old = open(path, "rb").read() if os.path.exists(path) else None
+    with open(path, "w") as f:
+        f.write(text)
+    try:
+        yield path
+    finally:
+        if old is None:
+            os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(old)
+
 
 def top_boxes(path):
     """The top-level box types of an MP4 file, in order."""

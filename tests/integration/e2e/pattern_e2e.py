@@ -68,16 +68,9 @@ def main():
     before = set(os.listdir(videos)) if os.path.isdir(videos) else set()
     procs = []
     log_path = os.path.join(work, "program.log")
-    data = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local", "share")), "com.vantrel.app")
-    os.makedirs(data, exist_ok=True)
-    prefs = os.path.join(data, "prefs.json")
-    old_prefs = open(prefs, "rb").read() if os.path.exists(prefs) else None
     try:
         server, base = desktop.start_share_server(share_server, os.path.join(work, "server"))
         procs.append(server)
-        with open(prefs, "w") as f:
-            f.write('{"system_audio":true,"mic":false,"mic_device":null,"camera":true,"camera_name":null}')
-
         painted, reference = pattern.paint(painter)
         procs.append(painted)
         run("xdotool", "mousemove", "1900", "1000")
@@ -154,17 +147,12 @@ def main():
     finally:
         desktop.stop(procs)
         subprocess.run(["rm", "-rf", work])
-        if old_prefs is None:
-            if os.path.exists(prefs):
-                os.remove(prefs)
-        else:
-            with open(prefs, "wb") as f:
-                f.write(old_prefs)
 
 
 if __name__ == "__main__":
     try:
-        main()
+        with desktop.prefs(desktop.CAMERA_ON):
+            main()
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
         sys.exit(1)

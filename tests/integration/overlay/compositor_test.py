@@ -34,6 +34,7 @@ BORDER = (REGION[0] - 3, REGION[1] - 3, REGION[2] + 6, REGION[3] + 6)
 TOOLBAR = desktop.toolbar_rect(REGION)
 BUBBLE = (REGION[0] + REGION[2] - 200, REGION[1] + REGION[3] - 200, 180, 180)
 SPARE_DRAWN = "spare window selector-0 drawn"
+DROPPED = "spare window selector-0 dropped"
 SPARE_SELECTOR = "window selector-0 built for selector?m=0 (spare)"
 PICTURE = "window selector-0 shows the screen under its page"
 
@@ -74,14 +75,13 @@ class Compositor:
     def owned(self):
         return self.dpy.get_selection_owner(self.dpy.intern_atom("_NET_WM_CM_S0")) != X.NONE
 
-    def start(self):
-        self.proc = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the compositor to run", self.owned)
-
-    def stop(self):
-        desktop.stop([self.proc])
-        self.proc = None
-        wait_until("the compositor to be gone", lambda: not self.owned())
+    def set(self, running):
+        if running:
+            self.proc = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            desktop.stop([self.proc])
+            self.proc = None
+        wait_until(f"the compositor to {'run' if running else 'be gone'}", lambda: self.owned() == running)
 
 
 def x_window(rect, name="^Vantrel$"):
@@ -118,21 +118,23 @@ def check_shapes(dpy, ids, composited):
         fail(f"the border takes input: {rectangles(dpy, border, shape.SK.Input)}")
 
     tw, th = TOOLBAR[2:]
-    t = rectangles(dpy, toolbar, shape.SK.Bounding)
-    inside = [(6, 0), (0, 6), (tw // 2, th // 2), (tw - 7, th - 1), (tw - 1, th - 7)]
-    outside = [] if composited else [(0, 0), (tw - 1, 0), (0, th - 1), (tw - 1, th - 1)]
-    if not all(covers(t, *p) for p in inside + ([(0, 0)] if composited else [])) or \
-            any(covers(t, *p) for p in outside):
-        fail(f"the toolbar's shape {'with' if composited else 'without'} a compositor is {t[:8]}")
-
+    check_shape("toolbar", rectangles(dpy, toolbar, shape.SK.Bounding), composited,
+                inside=[(6, 0), (0, 6), (tw // 2, th // 2), (tw - 7, th - 1), (tw - 1, th - 7)],
+                corners=[(0, 0), (tw - 1, 0), (0, th - 1), (tw - 1, th - 1)])
+    # The circle lies 9 pixels in from the window's edges, diameter 162.
     s = BUBBLE[2]
-    b = rectangles(dpy, bubble, shape.SK.Bounding)
-    # The circle: 9 pixels in from the window's edges, diameter 162.
-    inside = [(s // 2, 9), (9, s // 2), (s // 2, s - 10), (s - 10, s // 2), (s // 2, s // 2), (40, 40)]
-    outside = [] if composited else [(0, 0), (s - 1, 0), (0, s - 1), (s - 1, s - 1), (8, s // 2), (30, 30)]
-    if not all(covers(b, *p) for p in inside + ([(0, 0)] if composited else [])) or \
-            any(covers(b, *p) for p in outside):
-        fail(f"the bubble's shape {'with' if composited else 'without'} a compositor is {b[:8]}")
+    check_shape("bubble", rectangles(dpy, bubble, shape.SK.Bounding), composited,
+                inside=[(s // 2, 9), (9, s // 2), (s // 2, s - 10), (s - 10, s // 2), (s // 2, s // 2), (40, 40)],
+                corners=[(0, 0), (s - 1, 0), (0, s - 1), (s - 1, s - 1), (8, s // 2), (30, 30)])
+
+
+def check_shape(name, rects, composited, inside, corners):
+    """Without a compositor the shape holds the points inside and none of
+    the corners; with one it holds them all."""
+    holds = inside + corners if composited else inside
+    if not all(covers(rects, *p) for p in holds) or \
+            (not composited and any(covers(rects, *p) for p in corners)):
+        fail(f"the {name}'s shape {'with' if composited else 'without'} a compositor is {rects[:8]}")
 
 
 def check_screen(reference, what):
@@ -150,17 +152,10 @@ def main():
     if desktop.composited():
         fail("run me on a desktop without a compositor: I start and stop one myself")
     work = tempfile.mkdtemp(prefix="vantrel-compositor.", dir=os.environ.get("TMPDIR"))
-    home = os.environ["HOME"]
-    data = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local", "share")), "com.vantrel.app")
-    os.makedirs(data, exist_ok=True)
-    prefs = os.path.join(data, "prefs.json")
-    old_prefs = open(prefs, "rb").read() if os.path.exists(prefs) else None
     procs = []
     compositor = Compositor()
     app = None
     try:
-        with open(prefs, "w") as f:
-            f.write('{"system_audio":true,"mic":false,"mic_device":null,"camera":true,"camera_name":null}')
         painted, reference = pattern.paint(painter)
         procs.append(painted)
         run("xdotool", "mousemove", "1900", "1000")
@@ -179,38 +174,30 @@ def main():
         check_screen(reference, "without a compositor")
         app.wait_log(SPARE_DRAWN)
 
-        # The compositor comes and goes while the recording runs.
+        # The compositor comes and goes while the recording runs; each time
+        # the spare selector is dropped and built again.
         drawn = 1
-        for turn in range(2):
-            dropped = app.count("spare window selector-0 dropped")
-            compositor.start()
-            app.wait_log("a compositing manager started", turn + 1)
-            check_shapes(dpy, ids, composited=True)
-            check_screen(reference, "with a compositor")
-            app.wait_log("spare window selector-0 dropped: it was made for a desktop without a compositing manager",
-                         turn + 1)
-            drawn += 1
-            app.wait_log(SPARE_DRAWN, drawn)
-
-            compositor.stop()
-            app.wait_log("the compositing manager stopped", turn + 1)
-            check_shapes(dpy, ids, composited=False)
-            check_screen(reference, "after the compositor stopped")
-            app.wait_log("spare window selector-0 dropped: it was made for a desktop with a compositing manager",
-                         turn + 1)
-            if app.count("spare window selector-0 dropped") != dropped + 2:
-                fail("a spare was dropped without a change of desktop")
-            drawn += 1
-            app.wait_log(SPARE_DRAWN, drawn)
+        for turn in (1, 2):
+            for composited in (True, False):
+                kind = "with" if composited else "without"
+                dropped = app.count(DROPPED)
+                compositor.set(composited)
+                app.wait_log("a compositing manager started" if composited else "the compositing manager stopped",
+                             turn)
+                check_shapes(dpy, ids, composited)
+                check_screen(reference, f"{kind} a compositor")
+                app.wait_log(f"{DROPPED}: it was made for a desktop {'without' if composited else 'with'} "
+                             "a compositing manager", turn)
+                if app.count(DROPPED) != dropped + 1:
+                    fail(f"{app.count(DROPPED) - dropped} spares dropped at one change of desktop")
+                drawn += 1
+                app.wait_log(SPARE_DRAWN, drawn)
 
         # Cancel; the next selectors come from spares of their own kind.
         desktop.click(TOOLBAR[0] + 117, TOOLBAR[1] + 44)
         wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
         for composited in (True, False):
-            if composited:
-                compositor.start()
-            else:
-                compositor.stop()
+            compositor.set(composited)
             drawn += 1
             app.wait_log(SPARE_DRAWN, drawn)
             spares, pictures = app.count(SPARE_SELECTOR), app.count(PICTURE)
@@ -235,17 +222,12 @@ def main():
             desktop.stop([compositor.proc])
         desktop.stop(procs)
         subprocess.run(["rm", "-rf", work])
-        if old_prefs is None:
-            if os.path.exists(prefs):
-                os.remove(prefs)
-        else:
-            with open(prefs, "wb") as f:
-                f.write(old_prefs)
 
 
 if __name__ == "__main__":
     try:
-        main()
+        with desktop.prefs(desktop.CAMERA_ON):
+            main()
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
         sys.exit(1)
