@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/monitor.h"
 #include "util/error.h"
@@ -37,8 +38,10 @@ public:
     virtual Result<int64_t> time_ticks() const = 0;
     // Fetches the rectangle (x, y, w, h) of the frame, with the cursor drawn
     // in; only that rectangle is read from the display. The rectangle must
-    // lie inside the frame and be non-empty.
-    virtual Result<MappedRegion> map_region(uint32_t x, uint32_t y, uint32_t w, uint32_t h) = 0;
+    // lie inside the frame and be non-empty. None: the frame is lost, the
+    // screen changed size while it was read; the handler skips it, and the
+    // next frame has the new size.
+    virtual Result<std::optional<MappedRegion>> map_region(uint32_t x, uint32_t y, uint32_t w, uint32_t h) = 0;
 };
 
 class FrameHandler {

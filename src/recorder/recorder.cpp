@@ -117,20 +117,23 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
 
     if (rec.last_frame_time && t - *rec.last_frame_time < kRateGateTicks) return {};
 
-    if (rec.in_pause) {
-        if (rec.last_frame_time) {
-            rec.paused_ticks += std::max<int64_t>(t - (*rec.last_frame_time + rec.frame_duration), 0);
-        }
-        rec.in_pause = false;
+    int64_t paused_ticks = rec.paused_ticks;
+    if (rec.in_pause && rec.last_frame_time) {
+        paused_ticks += std::max<int64_t>(t - (*rec.last_frame_time + rec.frame_duration), 0);
     }
-    rec.last_frame_time = t;
-
     if (w == 0 || h == 0) return fail("invalid frame size: the recorded region is empty");
-    const int64_t ts = t - rec.paused_ticks;
 
     auto mapped = frame.map_region(x, y, w, h);
     if (!mapped) return std::unexpected(mapped.error());
-    const MappedRegion map = *mapped;
+    // A frame lost to a change of the screen's size is dropped like one that
+    // no longer holds the region: the pause bookkeeping waits for a frame
+    // that is sent, and the audio thread still waits for the first one.
+    if (!*mapped) return {};
+    const MappedRegion map = **mapped;
+    rec.paused_ticks = paused_ticks;
+    rec.in_pause = false;
+    rec.last_frame_time = t;
+    const int64_t ts = t - rec.paused_ticks;
 
     if (!rec.last_preview_time || t - *rec.last_preview_time >= kTicksPerSecond) {
         rec.last_preview_time = t;

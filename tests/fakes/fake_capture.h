@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +35,10 @@ public:
         if (fail_time) return fail("the frame time cannot be read");
         return t_;
     }
-    Result<MappedRegion> map_region(uint32_t x, uint32_t y, uint32_t, uint32_t) override {
+    Result<std::optional<MappedRegion>> map_region(uint32_t x, uint32_t y, uint32_t, uint32_t) override {
         ++maps;
         if (fail_map) return fail("the frame cannot be mapped");
+        if (lost) return std::nullopt;
         return MappedRegion{pixels.data() + (std::size_t(y) * w_ + x) * 4, std::ptrdiff_t(w_) * 4};
     }
 
@@ -53,6 +55,7 @@ public:
 
     bool fail_time = false;
     bool fail_map = false;
+    bool lost = false;  // the screen changed size while the frame was read
     int maps = 0;
 
 private:

@@ -9,8 +9,8 @@
 // The recording is written to the temporary folder, finished, and moved to
 // FILE.mp4. Prints "recorded_ms=<n> paused_ms=<n> preview=<0|1>" on
 // success (the time the video should last, and the time it was paused);
-// exit 1 with
-// the error on stderr otherwise.
+// exit 1 with the error on stderr otherwise, also when the capture ended
+// by itself (the file then holds what was recorded until then).
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto recorded = recorded_time(*taken, app.now());
+    // The capture ending by itself is a failed recording, even though what
+    // it recorded until then is finished below.
+    std::optional<CaptureFailure> ended = capture_failure(*taken);
     auto preview = finish_capture(std::move(*taken->session));
     taken->session.reset();
     if (!preview) {
@@ -166,6 +169,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "record_region: could not move the video: %s\n", ec.message().c_str());
             return 1;
         }
+    }
+    if (ended) {
+        std::fprintf(stderr, "record_region: the capture ended: %s\n", to_string(ended->error).c_str());
+        return 1;
     }
     auto ms = [](MonoDuration d) {
         return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

@@ -3,3 +3,8 @@ if(TARGET vantrel_platform AND TARGET vantrel_recorder AND TARGET vantrel_audio)
   vantrel_test_tool(record_region SOURCES record_region.cpp
                     LIBS vantrel_recorder vantrel_audio vantrel_core vantrel_platform)
 endif()
+# root_pattern ramp|blocks: a known picture on the X root window for the capture tests.
+pkg_check_modules(ROOT_PATTERN_XCB IMPORTED_TARGET xcb)
+if(ROOT_PATTERN_XCB_FOUND)
+  vantrel_test_tool(root_pattern SOURCES root_pattern.cpp LIBS PkgConfig::ROOT_PATTERN_XCB)
+endif()

@@ -1,19 +1,29 @@
 // The Linux recording platform on the test desktop: the X11 capture reads
 // the asked rectangle with frames of the monitor's size and ends on a
-// handler error; the FFmpeg encoder writes H.264 + AAC into an MP4 whose
-// index follows the media data, takes bottom-up rows, and refuses buffers
-// once finished. Needs DISPLAY (tests/desktop-env) and ffprobe/ffmpeg.
+// handler error, reads the same pixels with and without shared memory (X
+// servers of the test's own), and loses only a frame when the screen
+// changes size under a read; the FFmpeg encoder writes H.264 + AAC into an
+// MP4 whose index follows the media data, takes bottom-up rows, and refuses
+// buffers once finished. Needs DISPLAY (tests/desktop-env), Xvfb, xrandr,
+// xdotool and ffprobe/ffmpeg.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +56,15 @@ struct Recorded : FrameHandler {
     std::mutex mutex;
     std::vector<int64_t> times;
     std::vector<uint8_t> first_pixel;
-    std::vector<uint8_t> region;  // the 32 x 16 rectangle, BGRA rows
+    std::vector<uint8_t> region;  // the rectangle of the last frame read, BGRA rows
+    uint32_t x = 8, y = 8, w = 32, h = 16;  // the rectangle read from each frame
     uint32_t width = 0, height = 0;
     int fail_after = -1;
+    int lost = 0;       // frames the screen's change of size took
+    int too_small = 0;  // frames that could not hold the rectangle
+    int read = 0;
+    // Runs before the rectangle is read, with the frame count.
+    std::function<void(std::size_t)> before_read;
     Status on_frame(CapturedFrame& frame) override {
         std::lock_guard lock(mutex);
         width = frame.width();
@@ -57,18 +73,120 @@ struct Recorded : FrameHandler {
         if (!t) return std::unexpected(t.error());
         times.push_back(*t);
         if (fail_after >= 0 && int(times.size()) > fail_after) return fail("handler gave up");
-        auto map = frame.map_region(8, 8, 32, 16);
-        if (!map) return std::unexpected(map.error());
+        if (x + w > width || y + h > height) {
+            ++too_small;
+            return {};
+        }
+        if (before_read) before_read(times.size());
+        auto got = frame.map_region(x, y, w, h);
+        if (!got) return std::unexpected(got.error());
+        if (!*got) {
+            ++lost;
+            return {};
+        }
+        const MappedRegion* map = &**got;
+        ++read;
         first_pixel.assign(map->data, map->data + 4);
         region.clear();
-        for (int r = 0; r < 16; ++r) region.insert(region.end(), map->data + map->pitch * r, map->data + map->pitch * r + 32 * 4);
+        for (uint32_t r = 0; r < h; ++r)
+            region.insert(region.end(), map->data + map->pitch * r, map->data + map->pitch * r + w * 4);
         return {};
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
         return times.size();
     }
+    // Whether pred (called under the lock) came true within a minute.
+    template <class Pred>
+    bool wait_for(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex);
+                if (pred()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 };
+
+int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// An X server of the test's own, 1920 x 1080: Xvfb on a free display with
+// extra arguments, and under `unshare --ipc` when asked (an IPC namespace
+// of its own: it cannot attach this process's shared memory). Stopped at
+// the end.
+class PrivateX {
+public:
+    PrivateX(std::vector<std::string> extra, bool own_ipc_namespace) {
+        std::random_device random;
+        for (int tries = 0; tries < 50 && display_.empty(); ++tries) {
+            const std::string n = std::to_string(600 + random() % 400);
+            if (fs::exists("/tmp/.X" + n + "-lock") || fs::exists("/tmp/.X11-unix/X" + n)) continue;
+            std::vector<std::string> args;
+            if (own_ipc_namespace) args = {"unshare", "--ipc"};
+            for (const char* a : {"Xvfb", ":", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"})
+                args.emplace_back(a);
+            args[own_ipc_namespace ? 3 : 1] += n;
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            const int spawned = posix_spawnp(&pid_, argv[0], &quiet, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&quiet);
+            if (spawned != 0) continue;
+            // Up once it answers; gone when another server took the display.
+            for (int i = 0; i < 600; ++i) {
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                if (run_quietly("xdpyinfo -display :" + n) == 0) {
+                    display_ = ":" + n;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (display_.empty()) stop();
+        }
+    }
+    ~PrivateX() { stop(); }
+    const std::string& display() const { return display_; }
+    // Runs a shell command with DISPLAY set to this server.
+    int run(const std::string& command) const { return run_quietly("DISPLAY=" + display_ + " " + command); }
+
+private:
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The colour root_pattern's ramp gives the pixel (x, y), as B, G, R.
+std::array<uint8_t, 3> ramp_bgr(uint32_t x, uint32_t y) {
+    return {uint8_t((x >> 8) * 32 + (y >> 8) * 4), uint8_t(y & 255), uint8_t(x & 255)};
+}
+
+// How many pixels of the rectangle (read at x0, y0 of the screen) differ from the ramp.
+std::size_t off_the_ramp(const Recorded& got, uint32_t x0, uint32_t y0) {
+    std::size_t off = 0;
+    for (uint32_t r = 0; r < got.h; ++r)
+        for (uint32_t c = 0; c < got.w; ++c) {
+            const uint8_t* p = got.region.data() + (std::size_t(r) * got.w + c) * 4;
+            auto want = ramp_bgr(x0 + c, y0 + r);
+            if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) ++off;
+        }
+    return off;
+}
 
 TEST(X11Capture, DeliversFramesOfTheMonitorWithTheAskedRectangle) {
     ASSERT_EQ(std::system("xsetroot -solid '#336699'"), 0);
@@ -135,6 +253,93 @@ TEST(X11Capture, AHandlerErrorEndsTheCaptureAndIsKept) {
     Status s = (*control)->stop();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "handler gave up");
+}
+
+// The same pixels, cursor included, through shared memory, without MIT-SHM
+// (plain GetImage), and from a server that cannot attach the segment.
+TEST(X11Capture, ReadsTheSameFramesWithAndWithoutSharedMemory) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool own_ipc_namespace;
+    } cases[] = {
+        {"shared memory", {}, false},
+        {"no MIT-SHM", {"-extension", "MIT-SHM"}, false},
+        {"shared memory refused", {}, true},
+    };
+    for (const auto& c : cases) {
+        PrivateX x(c.args, c.own_ipc_namespace);
+        ASSERT_FALSE(x.display().empty()) << c.name << ": no Xvfb";
+        ASSERT_EQ(x.run(ROOT_PATTERN " ramp"), 0) << c.name;
+        linux_media::X11CaptureLayer layer(x.display());
+        auto handler = std::make_shared<Recorded>();
+        handler->w = 300;
+        handler->h = 200;
+        MonitorEntry monitor;
+        monitor.left = 100;
+        monitor.top = 50;
+        monitor.pixel_width = 640;
+        monitor.pixel_height = 480;
+        auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+        ASSERT_TRUE(control) << c.name << ": " << to_string(control.error());
+        // The pointer starts in the middle of the screen, away from the rectangle.
+        ASSERT_TRUE(handler->wait_for([&] { return handler->read >= 3; })) << c.name;
+        {
+            std::lock_guard lock(handler->mutex);
+            EXPECT_EQ(off_the_ramp(*handler, 108, 58), 0u) << c.name;
+        }
+        ASSERT_EQ(x.run("xdotool mousemove 200 150"), 0) << c.name;
+        EXPECT_TRUE(handler->wait_for([&] { return off_the_ramp(*handler, 108, 58) > 10; }))
+            << c.name << ": no cursor";
+        Status stopped = (*control)->stop();
+        EXPECT_TRUE(stopped) << c.name << ": " << to_string(stopped.error());
+    }
+}
+
+// A frame whose rectangle the screen lost while it was read (the size
+// changed after the frame was taken): the read is refused, the frame is
+// lost and the capture goes on at the new size, then at the old one again.
+TEST(X11Capture, AReadRefusedBecauseTheScreenShrankIsALostFrame) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"shared memory", {}},
+        {"no MIT-SHM", {"-extension", "MIT-SHM"}},
+    };
+    for (const auto& c : cases) {
+        PrivateX x(c.args, false);
+        ASSERT_FALSE(x.display().empty()) << c.name << ": no Xvfb";
+        ASSERT_EQ(x.run("xrandr --newmode small 74.48 1280 1336 1472 1664 720 721 724 746 -hsync +vsync"), 0);
+        ASSERT_EQ(x.run("xrandr --addmode screen small"), 0);
+        linux_media::X11CaptureLayer layer(x.display());
+        auto handler = std::make_shared<Recorded>();
+        handler->x = 1500;
+        handler->y = 800;
+        handler->before_read = [&](std::size_t frame) {
+            if (frame == 5) {
+                ASSERT_EQ(x.run("xrandr --output screen --mode small"), 0);
+            }
+        };
+        MonitorEntry monitor;
+        monitor.pixel_width = 1920;
+        monitor.pixel_height = 1080;
+        auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+        ASSERT_TRUE(control) << c.name;
+        ASSERT_TRUE(handler->wait_for([&] { return handler->too_small >= 3; })) << c.name;
+        {
+            std::lock_guard lock(handler->mutex);
+            EXPECT_EQ(handler->lost, 1) << c.name;
+            EXPECT_EQ(handler->read, 4) << c.name;
+            EXPECT_EQ(handler->width, 1280u) << c.name;
+        }
+        ASSERT_EQ(x.run("xrandr --output screen --mode 1920x1080"), 0);
+        ASSERT_TRUE(handler->wait_for([&] { return handler->width == 1920 && handler->read >= 7; })) << c.name;
+        Status stopped = (*control)->stop();
+        EXPECT_TRUE(stopped) << c.name << ": " << to_string(stopped.error());
+        EXPECT_EQ(handler->width, 1920u);
+        EXPECT_EQ(handler->lost, 1);
+    }
 }
 
 TEST(X11Capture, StartFailures) {

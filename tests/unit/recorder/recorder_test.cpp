@@ -160,6 +160,29 @@ TEST(Drops, EachLeavesTheRecorderAsItWas) {
     EXPECT_TRUE(fx.sent().video_times.empty());
 }
 
+TEST(Drops, AFrameLostToAScreenChangeIsSkippedAndTheRecordingGoesOn) {
+    Fixture fx;
+    FakeFrame f(32, 32, 0);
+    f.lost = true;
+    ASSERT_TRUE(fx.frame_at(f, 1'000'000));
+    EXPECT_FALSE(fx.rec->last_frame_time);  // the audio thread still waits for video
+    EXPECT_EQ(send_recorder_audio(*fx.rec, std::vector<uint8_t>(16)), AudioSend::NotStarted);
+
+    f.lost = false;
+    ASSERT_TRUE(fx.frame_at(f, 1'100'000));  // the next frame passes the gate
+    fx.pause->store(true);
+    ASSERT_TRUE(fx.frame_at(f, 2'000'000));
+    fx.pause->store(false);
+    f.lost = true;
+    ASSERT_TRUE(fx.frame_at(f, 30'000'000));  // lost: the pause is not yet accounted
+    EXPECT_TRUE(fx.rec->in_pause);
+    EXPECT_EQ(fx.rec->paused_ticks, 0);
+    f.lost = false;
+    ASSERT_TRUE(fx.frame_at(f, 30'000'000 + 166'666));
+    EXPECT_EQ(fx.sent().video_times, (std::vector<int64_t>{1'100'000, 1'100'000 + 166'666}));
+    EXPECT_EQ(fx.sent().video_frames.size(), 2u);
+}
+
 TEST(Failures, EndTheFrameWithTheirError) {
     struct Case {
         const char* name;

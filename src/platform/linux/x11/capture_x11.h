@@ -1,13 +1,15 @@
 #pragma once
-// Screen capture over X11 (xcb): MIT-SHM reads of only the requested
-// rectangle of the root window, the XFixes cursor image drawn in, on a
-// capture thread of its own with its own X connection, paced at 60 frames
-// per second.
+// Screen capture over X11 (xcb): reads of only the requested rectangle of
+// the root window (MIT-SHM, or plain GetImage where shared memory cannot be
+// used; see x11_grab.h), the XFixes cursor image drawn in, on a capture
+// thread of its own with its own X connection, paced at 60 frames per
+// second.
 //
 // The monitor is the rectangle (left, top, pixel_width, pixel_height) of the
 // MonitorEntry on the root window. A frame reports the monitor's size,
-// clipped to the root window when the screen shrank. Frame times are ticks
-// of CLOCK_MONOTONIC (100 ns).
+// clipped to the root window when the screen shrank. A read that the server
+// refuses because the screen changed size meanwhile is a lost frame. Frame
+// times are ticks of CLOCK_MONOTONIC (100 ns).
 
 #include <string>
 
