@@ -57,6 +57,24 @@ void open_audio_source(AudioSlot& slot, AudioLayer& layer, bool enabled, bool lo
     slot = std::move(src);
 }
 
+void follow_audio_switch(AudioSlot& slot, AudioReopen& reopen, AudioLayer& layer, bool enabled, bool loopback,
+                         const std::optional<std::string>& device_id, MonoInstant now) {
+    if (slot && slot->source->ended()) {
+        reopen = {true, slot->device_id, now, kReopenFirstWait};
+        slot.reset();
+    }
+    if (reopen.pending && (!enabled || (!loopback && reopen.device_id != device_id))) reopen = {};
+    if (reopen.pending && now < reopen.not_before) return;
+    open_audio_source(slot, layer, enabled, loopback, device_id);
+    if (!reopen.pending) return;
+    if (slot) {
+        reopen = {};
+        return;
+    }
+    reopen.not_before = now + reopen.wait;
+    reopen.wait = std::min(reopen.wait * 2, kReopenLongestWait);
+}
+
 void take_source_frames(OpenAudioSource& src, std::size_t n, std::span<float> out) {
     const std::size_t bpf = kAudioBytesPerFrame;
     std::size_t queued = src.queue.size() / bpf;
@@ -114,6 +132,8 @@ void audio_mix_thread(AudioThreadInputs in) {
     if (!in.sleep) in.sleep = [](MonoDuration d) { std::this_thread::sleep_for(d); };
     AudioSlot system;
     AudioSlot microphone;
+    AudioReopen system_reopen;
+    AudioReopen microphone_reopen;
     MonoInstant previous = in.now();
     MonoDuration active{};
     uint64_t produced = 0;
@@ -127,9 +147,10 @@ void audio_mix_thread(AudioThreadInputs in) {
 
         // Without an audio layer the recording still gets its (silent) sound track.
         if (in.layer) {
-            open_audio_source(system, *in.layer, in.system_audio->load(), true, no_id);
+            const MonoInstant at = in.now();
+            follow_audio_switch(system, system_reopen, *in.layer, in.system_audio->load(), true, no_id, at);
             std::optional<std::string> mic_id = in.mic_device->get();
-            open_audio_source(microphone, *in.layer, in.mic->load(), false, mic_id);
+            follow_audio_switch(microphone, microphone_reopen, *in.layer, in.mic->load(), false, mic_id, at);
         }
 
         drain(system);

@@ -10,6 +10,7 @@
 // and closed there only.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ inline constexpr std::size_t kAudioBytesPerFrame = 8;   // float32 stereo
 inline constexpr float kMicGain = 1.4f;
 inline constexpr std::size_t kMaxLeadFrames = 9'600;    // 200 ms
 inline constexpr std::size_t kTrimLeadFrames = 4'800;   // 100 ms
+// A source whose stream ended is opened again at once, then after waits
+// that double from the first to the longest.
+inline constexpr MonoDuration kReopenFirstWait = std::chrono::milliseconds(100);
+inline constexpr MonoDuration kReopenLongestWait = std::chrono::seconds(2);
 
 // Captured bytes not yet mixed, first in first out.
 struct ByteQueue {
@@ -61,6 +66,23 @@ using AudioSlot = std::optional<OpenAudioSource>;
 // source that cannot be opened leaves the slot empty; nothing is reported.
 void open_audio_source(AudioSlot& slot, AudioLayer& layer, bool enabled, bool loopback,
                        const std::optional<std::string>& device_id);
+
+// The reopening of a slot whose stream ended (the sound server restarted,
+// the device went away). Pending until a source opens again, the switch is
+// turned off or, for the microphone, another one is chosen; meanwhile the
+// attempts wait kReopenFirstWait, doubled each time up to
+// kReopenLongestWait. A source that could not be opened without having
+// ended is tried every iteration, as before.
+struct AudioReopen {
+    bool pending = false;
+    std::optional<std::string> device_id;  // of the source that ended
+    MonoInstant not_before{};
+    MonoDuration wait{};
+};
+
+// open_audio_source for one iteration, with the reopening of an ended stream.
+void follow_audio_switch(AudioSlot& slot, AudioReopen& reopen, AudioLayer& layer, bool enabled, bool loopback,
+                         const std::optional<std::string>& device_id, MonoInstant now);
 
 // Fills out (2n floats) with n frames from the source's queue: a queue that
 // ran ahead by more than 9,600 frames is first cut back to 4,800 frames of

@@ -22,6 +22,10 @@ public:
     // Appends every captured byte available now to queue, without blocking.
     // An error ends this drain; the source stays usable and may recover.
     virtual Status drain(std::vector<uint8_t>& queue) = 0;
+    // True once the stream has ended for good (its sound server went away,
+    // its device was removed): it delivers nothing more, and only a source
+    // opened anew brings the sound back. Known after a drain.
+    virtual bool ended() const = 0;
 };
 
 class AudioLayer {

@@ -238,6 +238,67 @@ TEST(AudioMixThread, AMissingMicrophoneIsRetriedEveryIterationInSilence) {
     for (int16_t s : pcm) ASSERT_EQ(s, 0);
 }
 
+// The sound server goes away at 1 s and is back at 9 s: the ended sources
+// are opened again at once, then after 100, 200, 400, 800, 1600 ms and
+// every 2 s, and the sound comes back with the first open after the
+// restart. The fake's sources tell their end without a drain.
+TEST(AudioMixThread, AStreamThatEndedIsOpenedAgainWithABackoffUpToEvery2s) {
+    Harness h;
+    h.start_video();
+    h.stop_after = 1100;  // 11 s
+    h.in.mic->store(true);
+    h.layer.now = [&] { return h.clock; };
+    h.layer.loopback_feed = [&] { return float_frames(480, 0.25f, 0.25f); };
+    h.layer.mic_feed = [&] { return float_frames(480, 0.0f, 0.0f); };
+    h.script = [&](int i) {
+        if (i == 100) h.layer.stop_server();
+        if (i == 900) h.layer.start_server();
+    };
+    h.run();
+
+    const MonoInstant start{};
+    auto ms_of = [&](const fakes::FakeAudioOpen& o) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(o.at - start).count();
+    };
+    for (bool loopback : {true, false}) {
+        std::vector<long> at;
+        for (const auto& o : h.layer.opened())
+            if (o.loopback == loopback) at.push_back(long(ms_of(o)));
+        // The first open, then the attempts after the end, up to the one
+        // that opens.
+        std::vector<long> expected{10, 1010, 1110, 1310, 1710, 2510, 4110, 6110, 8110, 10110};
+        EXPECT_EQ(at, expected) << loopback;
+    }
+    auto pcm = h.pcm();
+    const int16_t quarter = int16_t(std::trunc(0.25f * 32767.0f));
+    auto at_second = [&](double s) { return pcm.at(std::size_t(s * 48'000) * 2); };
+    EXPECT_EQ(at_second(0.5), quarter);
+    EXPECT_EQ(at_second(5.0), 0);  // the server is away: silence
+    EXPECT_EQ(at_second(10.5), quarter);
+    EXPECT_NEAR(double(pcm.size()), 11 * 96'000.0, 2.0);  // the clock kept the length
+}
+
+TEST(AudioMixThread, TurningTheSwitchOffAndOnAfterAnEndOpensAtOnce) {
+    Harness h;
+    h.start_video();
+    h.stop_after = 200;
+    h.layer.now = [&] { return h.clock; };
+    h.script = [&](int i) {
+        if (i == 10) h.layer.stop_server();
+        if (i == 15) h.layer.start_server();
+        if (i == 16) h.in.system_audio->store(false);
+        if (i == 17) h.in.system_audio->store(true);
+    };
+    h.run();
+    auto opens = h.layer.opened();
+    // The first, the one at the end (refused), and the one when the switch
+    // is on again, before the 100 ms wait is over.
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_FALSE(opens[1].opened);
+    EXPECT_TRUE(opens[2].opened);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(opens[2].at - MonoInstant{}).count(), 180);
+}
+
 TEST(AudioMixThread, EndsWhenTheEncoderRefusesOrIsGone) {
     for (bool remove_encoder : {false, true}) {
         Harness h;

@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/linux/glib/debug_log.h"
 
 namespace vantrel::linux_media {
 
@@ -15,6 +16,10 @@ constexpr uint32_t kBytesPerFrame = 8;
 constexpr uint32_t kBufferBytes = kRate * kBytesPerFrame / 5;     // 200 ms
 constexpr uint32_t kFragmentBytes = kRate * kBytesPerFrame / 100;  // 10 ms
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
+
+std::string describe(bool loopback, const std::optional<std::string>& device_id) {
+    return loopback ? "the system audio" : device_id ? *device_id : "the default microphone";
+}
 
 struct Lookup {
     bool done = false;
@@ -37,6 +42,7 @@ public:
     }
 
     Status open(const std::string& server, bool loopback, const std::optional<std::string>& device_id) {
+        label_ = describe(loopback, device_id);
         loop_ = pa_mainloop_new();
         if (!loop_) return fail("audio: out of memory");
         context_ = pa_context_new(pa_mainloop_get_api(loop_), "Vantrel");
@@ -75,13 +81,22 @@ public:
         return {};
     }
 
+    bool ended() const override {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+               !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    }
+
     Status drain(std::vector<uint8_t>& queue) override {
         // Dispatch whatever the socket holds, without waiting.
         for (int i = 0; i < 64; ++i) {
             int dispatched = pa_mainloop_iterate(loop_, 0, nullptr);
             if (dispatched <= 0) break;
         }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail("the audio stream has ended");
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            if (!reported_end_) linux_shell::debug_log("audio: the stream of " + label_ + " has ended");
+            reported_end_ = true;
+            return fail("the audio stream has ended");
+        }
         while (pa_stream_readable_size(stream_) > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
@@ -153,6 +168,8 @@ private:
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    std::string label_;
+    bool reported_end_ = false;
 };
 
 }  // namespace
@@ -162,11 +179,13 @@ Result<std::unique_ptr<AudioSource>> PulseAudioLayer::open_source(bool loopback,
     const auto started = std::chrono::steady_clock::now();
     auto source = std::make_unique<PulseSource>();
     Status opened = source->open(server_, loopback, device_id);
-    if (std::getenv("VANTREL_DEBUG")) {
+    if (linux_shell::debug_enabled()) {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "vantrel: audio: %s %s in %.1f ms%s%s\n", opened ? "opened" : "could not open",
-                     loopback ? "the system audio" : device_id ? device_id->c_str() : "the default microphone", ms,
-                     opened ? "" : ": ", opened ? "" : to_string(opened.error()).c_str());
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f", ms);
+        linux_shell::debug_log(std::string("audio: ") + (opened ? "opened " : "could not open ") +
+                               describe(loopback, device_id) + " in " + took + " ms" +
+                               (opened ? "" : ": " + to_string(opened.error())));
     }
     if (!opened) return std::unexpected(opened.error());
     return std::unique_ptr<AudioSource>(std::move(source));
