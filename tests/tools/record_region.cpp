@@ -4,7 +4,11 @@
 //
 //   record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S]
 //                 [--pause-at S --pause-for S] [--no-system-audio] [--mic]
-//                 [--mic-device NAME] [--preset P] --out FILE.mp4
+//                 [--mic-device NAME] [--preset P] [--until-input] --out FILE.mp4
+//
+// --until-input: records until a line (or the end) comes on standard
+// input, in place of --seconds; "recording" on standard output tells that
+// the recording runs.
 //
 // The recording is written to the temporary folder, finished, and moved to
 // FILE.mp4. Prints "recorded_ms=<n> paused_ms=<n> preview=<0|1>" on
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +45,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S] "
                  "[--pause-at S --pause-for S] [--no-system-audio] [--mic] [--mic-device NAME] "
-                 "[--preset P] --out FILE.mp4\n");
+                 "[--preset P] [--until-input] --out FILE.mp4\n");
     return 2;
 }
 
@@ -68,7 +73,7 @@ int main(int argc, char** argv) {
     int64_t region[4] = {-1, -1, -1, -1};
     int64_t monitor[4] = {0, 0, 1920, 1080};
     double seconds = 3.0, pause_at = -1.0, pause_for = 0.0;
-    bool system_audio = true, mic = false;
+    bool system_audio = true, mic = false, until_input = false;
     std::optional<std::string> mic_device;
     std::string preset = "veryfast";
     std::string out;
@@ -99,6 +104,8 @@ int main(int argc, char** argv) {
         } else if (a == "--preset") {
             if (!(v = value())) return usage();
             preset = v;
+        } else if (a == "--until-input") {
+            until_input = true;
         } else if (a == "--out") {
             if (!(v = value())) return usage();
             out = v;
@@ -135,7 +142,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "record_region: %s\n", to_string(s.error()).c_str());
         return 1;
     }
-    if (pause_at >= 0 && pause_for > 0) {
+    if (until_input) {
+        std::printf("recording\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+    } else if (pause_at >= 0 && pause_for > 0) {
         sleep_seconds(pause_at);
         set_paused(app, true);
         sleep_seconds(pause_for);
