@@ -14,6 +14,9 @@ Cases:
                        folder, playable, and nothing is uploaded
   sound_server_ends    the sound server ends mid-recording: the recording goes
                        on, silent from then on, and is saved and shared
+  sound_server_restarts  the sound server ends and comes back mid-recording:
+                       the clip's sound is silent while it is away and comes
+                       back with it
   server_unreachable   nothing answers at the sharing server's address: the
                        toolbar shows the failure; Retry once the server is up
                        shares the clip; the next failure's Keep the file puts
@@ -358,10 +361,11 @@ def case_videos_readonly(c, painter):
 def start_sound_server(c):
     """A PulseAudio server of the case's own (the desktop's stays untouched)
     with a null sink, a 440 Hz tone playing into it and a low-latency
-    listener, so the monitor delivers in small steps."""
+    listener, so the monitor delivers in small steps. Started again after it
+    ended, it serves on the same socket."""
     pulse = os.path.join(c.root, "pulse")
-    os.makedirs(os.path.join(pulse, "run"))
-    os.makedirs(os.path.join(pulse, "state"))
+    os.makedirs(os.path.join(pulse, "run"), exist_ok=True)
+    os.makedirs(os.path.join(pulse, "state"), exist_ok=True)
     env = dict(c.env)
     env.update({"PULSE_RUNTIME_PATH": os.path.join(pulse, "run"),
                 "PULSE_STATE_PATH": os.path.join(pulse, "state"),
@@ -414,6 +418,43 @@ def case_sound_server_ends(c, painter):
     if max(peaks[:2]) < 1000 or max(peaks[-2:]) > 100:
         fail(f"sound peaks per second: {peaks}")
     print(f"sound_server_ends: saved {video_s:.1f} s, peaks {peaks}")
+
+
+def case_sound_server_restarts(c, painter):
+    del painter
+    server = start_sound_server(c)
+    c.start_share_server()
+    c.start_program()
+    c.record()
+    time.sleep(3)
+    server.terminate()
+    server.wait()
+    time.sleep(3)
+    opened = c.log().count("audio: opened the system audio")
+    start_sound_server(c)
+    # The program opens the system audio again within its 2 s backoff; a
+    # new monitor stream may wait up to 2 s for the sink's first block.
+    wait_until("the system audio opened again",
+               lambda: c.log().count("audio: opened the system audio") > opened)
+    time.sleep(5)
+    c.alive()
+    if desktop.shows_error_text(TOOLBAR):
+        fail("the toolbar shows an error after the sound server restarted")
+    c.done()
+    c.wait_link()
+    videos = c.saved_videos()
+    if len(videos) != 1 or codecs(videos[0]) != ["aac", "h264"]:
+        fail(f"saved videos: {videos}")
+    streams = {s["codec_type"]: s for s in probe(videos[0])["streams"]}
+    video_s, audio_s = float(streams["video"]["duration"]), float(streams["audio"]["duration"])
+    if video_s < 9.0 or abs(video_s - audio_s) > 0.5:
+        fail(f"video {video_s:.2f} s, sound {audio_s:.2f} s")
+    peaks = sound_peaks(videos[0], int(video_s))
+    # The tone, silence while the server was away, the tone again to the end.
+    silent = [i for i, p in enumerate(peaks) if p <= 100]
+    if min(peaks[:2]) < 1000 or not silent or peaks[-1] < 1000:
+        fail(f"sound peaks per second: {peaks}")
+    print(f"sound_server_restarts: saved {video_s:.1f} s, peaks {peaks}")
 
 
 def case_server_unreachable(c, painter):
@@ -642,6 +683,7 @@ CASES = {
     "temp_full": case_temp_full,
     "videos_readonly": case_videos_readonly,
     "sound_server_ends": case_sound_server_ends,
+    "sound_server_restarts": case_sound_server_restarts,
     "server_unreachable": case_server_unreachable,
     "killed_while_uploading": case_killed_while_uploading,
     "save_taken_name": case_save_taken_name,
