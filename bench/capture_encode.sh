@@ -11,11 +11,22 @@
 # end in the program's file.
 #
 #   BUILD=build-xyz bench/capture_encode.sh   (PRESET=veryfast RECORD_SECONDS=20)
+#
+# SHARED_MEMORY=refused runs both on an X server in an IPC namespace of its
+# own, which cannot attach their shared memory: the program reads the
+# screen with plain GetImage, and so does x11grab after its first frame (it
+# cannot run on a server without MIT-SHM at all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
 PRESET="${PRESET:-veryfast}"
 SECONDS_TO_RECORD="${RECORD_SECONDS:-20}"
+SHARED_MEMORY="${SHARED_MEMORY:-on}"
+case "$SHARED_MEMORY" in
+    on) desktop_options=() ;;
+    refused) desktop_options=(--shm-refused) ;;
+    *) echo "SHARED_MEMORY is on or refused" >&2; exit 2 ;;
+esac
 tool="$BUILD/tests/tools/record_region"
 painter="$BUILD/bench/capture_encode/screen_painter"
 for f in "$tool" "$painter"; do
@@ -24,7 +35,7 @@ done
 
 if [[ -z "${VANTREL_BENCH_DESKTOP:-}" ]]; then
     exec env VANTREL_BENCH_DESKTOP=1 BUILD="$BUILD" PRESET="$PRESET" RECORD_SECONDS="$SECONDS_TO_RECORD" \
-        tests/desktop-env bash "$0"
+        SHARED_MEMORY="$SHARED_MEMORY" tests/desktop-env "${desktop_options[@]}" bash "$0"
 fi
 
 here=bench/capture_encode
@@ -47,7 +58,7 @@ sleep 3
 
 bitrate=14929920  # the program's rule for 1920x1080
 cores=$(nproc)
-echo "capture_encode: 1920x1080 at 60 fps for ${SECONDS_TO_RECORD} s, x264 preset ${PRESET}, ${bitrate} bit/s, ${cores} cores"
+echo "capture_encode: 1920x1080 at 60 fps for ${SECONDS_TO_RECORD} s, x264 preset ${PRESET}, ${bitrate} bit/s, ${cores} cores, shared memory ${SHARED_MEMORY}"
 
 measure() { /usr/bin/python3 "$here/measure.py" "$@" 2> >(tail -1 > "$work/measure.txt"); sleep 0.2; }
 field() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" <<<"$2"; }
