@@ -390,8 +390,9 @@ def start_sound_server(c):
     return server
 
 
-def case_sound_server_ends(c, painter):
-    del painter
+def record_until_the_sound_server_ends(c):
+    """Records with the case's own sound server, which ends 3 s in; returns
+    once it has been away for 3 s, the recording still running."""
     server = start_sound_server(c)
     c.start_share_server()
     c.start_program()
@@ -403,7 +404,11 @@ def case_sound_server_ends(c, painter):
     c.alive()
     if desktop.shows_error_text(TOOLBAR):
         fail("the toolbar shows an error after the sound server ended")
-    desktop.wait_label_changes(TOOLBAR)  # still recording
+
+
+def shared_clip_sound(c, at_least_s):
+    """Done, then the link; the saved video's length and the peak of its
+    sound in each whole second."""
     c.done()
     c.wait_link()
     videos = c.saved_videos()
@@ -411,9 +416,16 @@ def case_sound_server_ends(c, painter):
         fail(f"saved videos: {videos}")
     streams = {s["codec_type"]: s for s in probe(videos[0])["streams"]}
     video_s, audio_s = float(streams["video"]["duration"]), float(streams["audio"]["duration"])
-    if video_s < 6.0 or abs(video_s - audio_s) > 0.5:
+    if video_s < at_least_s or abs(video_s - audio_s) > 0.5:
         fail(f"video {video_s:.2f} s, sound {audio_s:.2f} s")
-    peaks = sound_peaks(videos[0], int(video_s))
+    return video_s, sound_peaks(videos[0], int(video_s))
+
+
+def case_sound_server_ends(c, painter):
+    del painter
+    record_until_the_sound_server_ends(c)
+    desktop.wait_label_changes(TOOLBAR)  # still recording
+    video_s, peaks = shared_clip_sound(c, 6.0)
     # The tone while the server ran, silence after it ended.
     if max(peaks[:2]) < 1000 or max(peaks[-2:]) > 100:
         fail(f"sound peaks per second: {peaks}")
@@ -422,14 +434,7 @@ def case_sound_server_ends(c, painter):
 
 def case_sound_server_restarts(c, painter):
     del painter
-    server = start_sound_server(c)
-    c.start_share_server()
-    c.start_program()
-    c.record()
-    time.sleep(3)
-    server.terminate()
-    server.wait()
-    time.sleep(3)
+    record_until_the_sound_server_ends(c)
     opened = c.log().count("audio: opened the system audio")
     start_sound_server(c)
     # The program opens the system audio again within its 2 s backoff; a
@@ -438,18 +443,7 @@ def case_sound_server_restarts(c, painter):
                lambda: c.log().count("audio: opened the system audio") > opened)
     time.sleep(5)
     c.alive()
-    if desktop.shows_error_text(TOOLBAR):
-        fail("the toolbar shows an error after the sound server restarted")
-    c.done()
-    c.wait_link()
-    videos = c.saved_videos()
-    if len(videos) != 1 or codecs(videos[0]) != ["aac", "h264"]:
-        fail(f"saved videos: {videos}")
-    streams = {s["codec_type"]: s for s in probe(videos[0])["streams"]}
-    video_s, audio_s = float(streams["video"]["duration"]), float(streams["audio"]["duration"])
-    if video_s < 9.0 or abs(video_s - audio_s) > 0.5:
-        fail(f"video {video_s:.2f} s, sound {audio_s:.2f} s")
-    peaks = sound_peaks(videos[0], int(video_s))
+    video_s, peaks = shared_clip_sound(c, 9.0)
     # The tone, silence while the server was away, the tone again to the end.
     silent = [i for i, p in enumerate(peaks) if p <= 100]
     if min(peaks[:2]) < 1000 or not silent or peaks[-1] < 1000:

@@ -111,6 +111,15 @@ struct Recorded : FrameHandler {
     }
 };
 
+MonitorEntry monitor_at(int32_t left, int32_t top, uint32_t width, uint32_t height) {
+    MonitorEntry m;
+    m.left = left;
+    m.top = top;
+    m.pixel_width = width;
+    m.pixel_height = height;
+    return m;
+}
+
 int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // An X server of the test's own, 1920 x 1080: Xvfb on a free display with
@@ -193,12 +202,7 @@ TEST(X11Capture, DeliversFramesOfTheMonitorWithTheAskedRectangle) {
     ASSERT_EQ(std::system("xdotool mousemove 1500 1000"), 0);  // the cursor away from the rectangle
     linux_media::X11CaptureLayer layer;
     auto handler = std::make_shared<Recorded>();
-    MonitorEntry monitor;
-    monitor.left = 100;
-    monitor.top = 50;
-    monitor.pixel_width = 640;
-    monitor.pixel_height = 480;
-    auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+    auto control = layer.start_capture(monitor_at(100, 50, 640, 480), [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
     ASSERT_TRUE(control) << to_string(control.error());
     while (handler->count() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE((*control)->stop());
@@ -220,12 +224,7 @@ TEST(X11Capture, DrawsTheCursorIn) {
     ASSERT_EQ(std::system("xdotool mousemove 112 60"), 0);
     linux_media::X11CaptureLayer layer;
     auto handler = std::make_shared<Recorded>();
-    MonitorEntry monitor;
-    monitor.left = 100;
-    monitor.top = 50;
-    monitor.pixel_width = 640;
-    monitor.pixel_height = 480;
-    auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+    auto control = layer.start_capture(monitor_at(100, 50, 640, 480), [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
     ASSERT_TRUE(control);
     while (handler->count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE((*control)->stop());
@@ -275,12 +274,7 @@ TEST(X11Capture, ReadsTheSameFramesWithAndWithoutSharedMemory) {
         auto handler = std::make_shared<Recorded>();
         handler->w = 300;
         handler->h = 200;
-        MonitorEntry monitor;
-        monitor.left = 100;
-        monitor.top = 50;
-        monitor.pixel_width = 640;
-        monitor.pixel_height = 480;
-        auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+        auto control = layer.start_capture(monitor_at(100, 50, 640, 480), [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
         ASSERT_TRUE(control) << c.name << ": " << to_string(control.error());
         // The pointer starts in the middle of the screen, away from the rectangle.
         ASSERT_TRUE(handler->wait_for([&] { return handler->read >= 3; })) << c.name;
@@ -321,10 +315,7 @@ TEST(X11Capture, AReadRefusedBecauseTheScreenShrankIsALostFrame) {
                 ASSERT_EQ(x.run("xrandr --output screen --mode small"), 0);
             }
         };
-        MonitorEntry monitor;
-        monitor.pixel_width = 1920;
-        monitor.pixel_height = 1080;
-        auto control = layer.start_capture(monitor, [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+        auto control = layer.start_capture(monitor_at(0, 0, 1920, 1080), [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
         ASSERT_TRUE(control) << c.name;
         ASSERT_TRUE(handler->wait_for([&] { return handler->too_small >= 3; })) << c.name;
         {
