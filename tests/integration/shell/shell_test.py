@@ -282,20 +282,24 @@ def launch(env, *args):
 def case_one_display_many_names(home):
     """However DISPLAY writes the display, a launch on it meets the running
     instance; without XDG_RUNTIME_DIR the socket lives in a private folder
-    of the cache."""
+    of the cache, also when that folder's path is too long for a socket
+    address."""
     number = os.environ["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
     cases = [
-        # (DISPLAY of the instance, DISPLAY of the second launch, XDG_RUNTIME_DIR set)
-        (":" + number, ":%s.0" % number, True),
-        (":%s.0" % number, ":" + number, True),
-        (":" + number, "unix:" + number, True),
-        (":" + number, ":%s.0" % number, False),
+        # (DISPLAY of the instance, DISPLAY of the second launch, folder of the socket)
+        (":" + number, ":%s.0" % number, "runtime"),
+        (":%s.0" % number, ":" + number, "runtime"),
+        (":" + number, "unix:" + number, "runtime"),
+        (":" + number, ":%s.0" % number, "cache"),
+        (":" + number, ":%s.0" % number, "long cache"),
     ]
-    for first_display, second_display, runtime in cases:
-        what = "%s then %s%s" % (first_display, second_display, "" if runtime else ", no XDG_RUNTIME_DIR")
+    for first_display, second_display, folder in cases:
+        what = "%s then %s, socket in the %s folder" % (first_display, second_display, folder)
         env = dict(home.env, DISPLAY=first_display)
-        if not runtime:
+        if folder != "runtime":
             del env["XDG_RUNTIME_DIR"]
+        if folder == "long cache":
+            env["XDG_CACHE_HOME"] = os.path.join(home.root, "c" * 110)
         first = start(home, "--autostart", env=env)
         try:
             socket_path = instance_socket(env)
