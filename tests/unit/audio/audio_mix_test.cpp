@@ -278,25 +278,46 @@ TEST(AudioMixThread, AStreamThatEndedIsOpenedAgainWithABackoffUpToEvery2s) {
     EXPECT_NEAR(double(pcm.size()), 11 * 96'000.0, 2.0);  // the clock kept the length
 }
 
-TEST(AudioMixThread, TurningTheSwitchOffAndOnAfterAnEndOpensAtOnce) {
-    Harness h;
-    h.start_video();
-    h.stop_after = 200;
-    h.layer.now = [&] { return h.clock; };
-    h.script = [&](int i) {
-        if (i == 10) h.layer.stop_server();
-        if (i == 15) h.layer.start_server();
-        if (i == 16) h.in.system_audio->store(false);
-        if (i == 17) h.in.system_audio->store(true);
+// While an ended source waits for its next attempt, what the user does
+// opens at once: the switch turned off and on, another microphone chosen.
+TEST(AudioMixThread, TheUsersChoiceAfterAnEndOpensAtOnce) {
+    struct Case {
+        const char* name;
+        bool loopback;
+        std::function<void(AudioThreadInputs&, int)> act;
+    } cases[] = {
+        {"system audio off and on", true,
+         [](AudioThreadInputs& in, int i) {
+             if (i == 16) in.system_audio->store(false);
+             if (i == 17) in.system_audio->store(true);
+         }},
+        {"another microphone", false,
+         [](AudioThreadInputs& in, int i) {
+             if (i == 17) in.mic_device->set("usb-mic");
+         }},
     };
-    h.run();
-    auto opens = h.layer.opened();
-    // The first, the one at the end (refused), and the one when the switch
-    // is on again, before the 100 ms wait is over.
-    ASSERT_EQ(opens.size(), 3u);
-    EXPECT_FALSE(opens[1].opened);
-    EXPECT_TRUE(opens[2].opened);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(opens[2].at - MonoInstant{}).count(), 180);
+    for (const auto& c : cases) {
+        Harness h;
+        h.start_video();
+        h.stop_after = 200;
+        h.in.system_audio->store(c.loopback);
+        h.in.mic->store(!c.loopback);
+        h.layer.now = [&] { return h.clock; };
+        h.script = [&](int i) {
+            if (i == 10) h.layer.stop_server();
+            if (i == 15) h.layer.start_server();
+            c.act(h.in, i);
+        };
+        h.run();
+        auto opens = h.layer.opened();
+        // The first, the one at the end (refused), and the one the user
+        // asked for, before the 100 ms wait is over.
+        ASSERT_EQ(opens.size(), 3u) << c.name;
+        EXPECT_FALSE(opens[1].opened) << c.name;
+        EXPECT_TRUE(opens[2].opened) << c.name;
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(opens[2].at - MonoInstant{}).count(), 180)
+            << c.name;
+    }
 }
 
 TEST(AudioMixThread, EndsWhenTheEncoderRefusesOrIsGone) {
