@@ -4,9 +4,12 @@
 // request is recorded. A hook set for a path runs before its answer (on the
 // host's thread). Serves on its own thread until destroyed.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +23,9 @@ struct HostAnswer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    // When set, the answer declares this many bytes and sends the body over
+    // and over until they are sent or the client has gone.
+    uint64_t declared_size = 0;
 };
 
 struct HostRequest {
@@ -50,7 +56,13 @@ public:
                 return;
             }
             res.status = it->second.status;
-            if (!it->second.body.empty()) {
+            if (it->second.declared_size > 0) {
+                auto block = std::make_shared<std::string>(it->second.body);
+                res.set_content_provider(it->second.declared_size, it->second.content_type,
+                                         [block](size_t, size_t length, httplib::DataSink& sink) {
+                                             return sink.write(block->data(), std::min(length, block->size()));
+                                         });
+            } else if (!it->second.body.empty()) {
                 res.set_content(it->second.body, it->second.content_type);
             }
         });

@@ -297,6 +297,17 @@ TEST_F(UpdaterTest, DownloadFailuresInstallNothing) {
     EXPECT_FALSE(fs::exists(marker_));
 }
 
+TEST_F(UpdaterTest, AnOversizedDownloadFailsAtOnce) {
+    // Declared 4 GiB: refused by its head, long before any of it would fit.
+    host_.answer(kDownload, HostAnswer{200, std::string(65536, 'x'), "application/octet-stream", 4ull << 30});
+    auto checker = service({host_.url(kFeed)})->build_checker();
+    ASSERT_TRUE(checker);
+    auto ready = (*checker)->download(Update{"0.4.0", host_.url(kDownload), signer_.sign(installer_)});
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(to_string(ready.error()), "could not download the update: the reply is larger than 512 MiB");
+    EXPECT_FALSE(installer_written());
+}
+
 TEST_F(UpdaterTest, DownloadOnlyFromHttpsOrThisMachine) {
     auto checker = service({host_.url(kFeed)})->build_checker();
     ASSERT_TRUE(checker);
