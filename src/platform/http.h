@@ -98,9 +98,10 @@ public:
     // body is read whole, up to the request's cap (see body_error).
     virtual Result<HttpResponse> post(const HttpPost& request) = 0;
 
-    // Fails on any transfer error, also one after the reply head arrived:
-    // a body that was not sent whole is never an answered request. The
-    // reply body is read and dropped.
+    // As post, but a success (2xx) is an answer only when the whole body was
+    // sent and the transfer ended without error; a refusal (any other
+    // status) is one also when it came early and the transfer then broke
+    // off. The reply body is read and dropped.
     virtual Result<HttpResponse> put(const HttpPut& request) = 0;
 
     // As post, without a body.

@@ -404,6 +404,22 @@ TEST(UploadClip, DroppedConnectionIsAConnectionProblem) {
     EXPECT_TRUE(to_string(sent.error()).starts_with("connection problem: ")) << to_string(sent.error());
 }
 
+// Storage that refuses at once, before reading a body larger than the
+// sockets hold, is still heard: its status is the failure.
+TEST(PutFile, AnEarlyRefusalIsTheStoragesAnswer) {
+    Harness h;
+    auto token = register_device(h.ctx, false);
+    ASSERT_TRUE(token);
+    auto created = post_json(h.ctx, "/api/clips", *token, creation_body(1.0, 2, 2, 64u << 20));
+    auto c = read_created(created->body);
+    ASSERT_TRUE(c);
+    auto file = h.t.make_file("v.mp4", 64u << 20);
+    std::string wrong_key = c->video_upload_url.substr(0, c->video_upload_url.find("?key=")) + "?key=nope";
+    auto sent = put_file(*h.ctx.client, wrong_key, file, "video/mp4", 64u << 20, nullptr, h.cancel);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(to_string(sent.error()), "storage answered 403 Forbidden");
+}
+
 TEST(UploadClip, CancelBeforeFirstAttempt) {
     Harness h;
     h.cancel->store(true);

@@ -271,10 +271,11 @@ public:
         auto answer = conclude(h.curl, ex, perform(h.curl, request, ex), request, false);
         // curl takes a whole reply that comes early as the end of the
         // request, also when the server then closed the connection on the
-        // rest of the body.
+        // rest of the body. A refusal may come early; a success may not.
         curl_off_t sent = 0;
         curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
-        if (answer && static_cast<uint64_t>(sent) != request.size) {
+        bool success = answer && answer->status >= 200 && answer->status <= 299;
+        if (success && static_cast<uint64_t>(sent) != request.size) {
             return fail("the body was not sent whole",
                         Error("the server answered " + std::to_string(answer->status) + " after " +
                               std::to_string(sent) + " of " + std::to_string(request.size) + " bytes"));
@@ -430,11 +431,12 @@ private:
         return ended;
     }
 
-    // The request's result from how it ended. partial_body_ok: a reply whose
-    // head arrived is an answer even when its body broke off (not for a PUT,
-    // whose body must have been sent whole).
+    // The request's result from how it ended. A reply whose head arrived is
+    // an answer even when the transfer then broke off, but for a PUT only a
+    // refusal is (any_status false): a success that ends in a transfer error
+    // is a body the server may not have had whole.
     static Result<HttpResponse> conclude(CURL* curl, Exchange& ex, const Ended& ended, const HttpRequest& request,
-                                         bool partial_body_ok) {
+                                         bool any_status) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         ex.response.status = static_cast<int>(status);
@@ -452,7 +454,8 @@ private:
         // was refused. (A redirect's head is not final: the request failed
         // on the way.)
         bool final_head = status >= 200 && !(status >= 300 && status < 400 && ex.follows_redirects);
-        if (partial_body_ok && (too_large ? status >= 200 : ex.head_done && final_head)) {
+        bool answered = too_large ? status >= 200 : ex.head_done && final_head;
+        if (answered && (any_status || status > 299)) {
             ex.response.body.clear();
             ex.response.body_error = std::move(why);
             return std::move(ex.response);
