@@ -3,10 +3,11 @@
 // ("vantrel-worker") running an Asio io_context. Page-command tasks, the
 // update loop and uploads are spawned here.
 //
-// spawn may be called from any thread. A task that throws is ended there
-// (the exception is dropped), so one task cannot take down a worker. The
-// destructor stops taking new work, lets every queued and running task run
-// to its end and joins the threads; it must not run on a worker.
+// spawn and spawn_after may be called from any thread. A task that throws
+// is ended there (the exception is dropped), so one task cannot take down a
+// worker. The destructor stops taking new work, drops the tasks still
+// waiting for their delay, lets every queued and running task run to its
+// end and joins the threads; it must not run on a worker.
 
 #include <cstddef>
 #include <functional>
@@ -24,6 +25,7 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void spawn(std::function<void()> fn) override;
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
 private:
     struct Impl;

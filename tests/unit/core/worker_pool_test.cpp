@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +40,26 @@ TEST(WorkerPool, TasksRunOffTheCallingThread) {
         pool.spawn([&] { other = std::this_thread::get_id() != caller; });
     }
     EXPECT_TRUE(other.load());
+}
+
+TEST(WorkerPool, ADelayedTaskRunsOnAWorkerOnceItsDelayHasPassed) {
+    WorkerPool pool(1);
+    std::promise<std::thread::id> ran;
+    const auto spawned = std::chrono::steady_clock::now();
+    pool.spawn_after(std::chrono::milliseconds(30), [&] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+    EXPECT_GE(std::chrono::steady_clock::now() - spawned, std::chrono::milliseconds(30));
+}
+
+TEST(WorkerPool, TheDestructorDropsTasksStillWaitingForTheirDelay) {
+    std::atomic<int> ran{0};
+    {
+        WorkerPool pool(2);
+        // Were the destructor to wait for it, the test would outlast its limit.
+        pool.spawn_after(std::chrono::hours(1), [&] { ran.fetch_add(1); });
+        pool.spawn([&] { ran.fetch_add(10); });
+    }
+    EXPECT_EQ(ran.load(), 10);
 }
 
 }  // namespace

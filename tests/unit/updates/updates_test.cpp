@@ -300,6 +300,8 @@ public:
         std::lock_guard lock(mutex_);
         threads_.emplace_back(std::move(fn));
     }
+    // The update checks spawn nothing that waits for a delay.
+    void spawn_after(std::chrono::milliseconds, std::function<void()>) override { ADD_FAILURE(); }
     void join() {
         std::vector<std::jthread> threads;
         {
@@ -316,6 +318,7 @@ private:
 class CountingTasks : public Tasks {
 public:
     void spawn(std::function<void()>) override { ++spawned; }
+    void spawn_after(std::chrono::milliseconds, std::function<void()>) override { ADD_FAILURE(); }
     int spawned = 0;
 };
 
