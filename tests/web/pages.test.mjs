@@ -105,11 +105,12 @@ test('selector: waiting view, crosshair after the first move, then a drag', asyn
   await page.mouse.move(320, 240);
   await until(() => visible(page, '.selection'), 'selection');
   assertEq(await visible(page, '.shade, .hint, .line'), 0, 'selection replaces shade, hint, crosshair');
-  assertEq(await page.textContent('.size'), '200 × 150', 'size label');
+  // The pixels pressed and released on are both in it.
+  assertEq(await page.textContent('.size'), '201 × 151', 'size label');
   await page.screenshot({ path: join(shots, 'selector.png') });
   await page.mouse.up();
   const sent = await until(async () => (await calls(page, 'selection_done')).at(0), 'selection_done');
-  assertEq(sent.args, { monitor: 2, x: 120, y: 90, width: 200, height: 150 }, 'selection_done args');
+  assertEq(sent.args, { monitor: 2, x: 120, y: 90, width: 201, height: 151 }, 'selection_done args');
   await context.close();
 });
 
@@ -133,7 +134,7 @@ test('selector: a drag up and to the left gives the same rectangle; no "m" means
   await page.mouse.move(120, 90);
   await page.mouse.up();
   const sent = await until(async () => (await calls(page, 'selection_done')).at(0), 'selection_done');
-  assertEq(sent.args, { monitor: 0, x: 120, y: 90, width: 200, height: 150 }, 'args');
+  assertEq(sent.args, { monitor: 0, x: 120, y: 90, width: 201, height: 151 }, 'args');
   await context.close();
 });
 
@@ -145,7 +146,8 @@ test('selector: a drag that ends outside the window is sent as it is; the crossh
   await page.mouse.move(-20.2, 650);
   await page.mouse.up();
   const sent = await until(async () => (await calls(page, 'selection_done')).at(0), 'selection_done');
-  assertEq(sent.args, { monitor: 0, x: -30, y: 150, width: 180, height: 825 }, 'args');
+  // The device pixels under the pointer: -20.2 x 1.5 = -30.3 lies in pixel -31.
+  assertEq(sent.args, { monitor: 0, x: -31, y: 150, width: 182, height: 826 }, 'args');
   const lines = () =>
     page.evaluate(() => [
       document.querySelector('.line.vertical')?.style.left ?? null,
@@ -158,16 +160,37 @@ test('selector: a drag that ends outside the window is sent as it is; the crossh
   await context.close();
 });
 
+test('selector: a drag from the first pixel to the last takes the whole monitor', async () => {
+  // scale, the window in CSS pixels, the centre of the last device pixel
+  const rows = [
+    [1, 1920, 1080, [1919, 1079]],
+    [1.5, 1280, 720, [1919.5 / 1.5, 1079.5 / 1.5]]
+  ];
+  for (const [scale, width, height, [lastX, lastY]] of rows) {
+    const { page, context } = await open('selector?m=0', { scale, width, height });
+    await page.waitForSelector('.stage');
+    await page.mouse.move(0, 0);
+    await page.mouse.down();
+    await page.mouse.move(lastX, lastY);
+    assertEq(await page.textContent('.size'), '1920 × 1080', `size label at scale ${scale}`);
+    await page.mouse.up();
+    const sent = await until(async () => (await calls(page, 'selection_done')).at(0), 'selection_done');
+    assertEq(sent.args, { monitor: 0, x: 0, y: 0, width: 1920, height: 1080 }, `scale ${scale}`);
+    await context.close();
+  }
+});
+
 test('selector: the 16-pixel limit in physical pixels, width and height apart', async () => {
   const rows = [
-    // scale, dx, dy, sent
-    [1, 16, 40, { width: 16, height: 40 }],
-    [1, 15, 40, null],
-    [1, 40, 15, null],
-    [1.5, 10.4, 40, { width: 16, height: 60 }],
-    [1.5, 10, 40, null],
-    [1.5, 40, 10.4, { width: 60, height: 16 }],
-    [1.5, 40, 10, null]
+    // scale, dx, dy, sent: the pixels from the pressed one to the one under
+    // the pointer, both included
+    [1, 15, 40, { width: 16, height: 41 }],
+    [1, 14, 40, null],
+    [1, 40, 14, null],
+    [1.5, 10, 40, { width: 16, height: 61 }],
+    [1.5, 9.9, 40, null],
+    [1.5, 40, 10.4, { width: 61, height: 16 }],
+    [1.5, 40, 9.9, null]
   ];
   for (const [scale, dx, dy, want] of rows) {
     const { page, context } = await open('selector?m=0', { scale });
