@@ -95,6 +95,7 @@ private:
     static gboolean on_drawn_timeout(gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
+    static gboolean on_reload(gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -104,6 +105,7 @@ private:
     void handle_call(const std::string& json, JSCContext* ctx, WebKitScriptMessageReply* reply);
     PageReply shell_command(const std::string& key, const nlohmann::json& args);
     void end_unseen();
+    void reload_page();
     bool page_is_own() const;
     void apply_shape();
     void take_screen_picture();
@@ -128,6 +130,8 @@ private:
     int shaped_height_ = 0;
     Point position_;                      // where set_position() put it, physical
     std::unique_ptr<ScreenPicture> screen_picture_;  // drawn under the page
+    guint reload_source_ = 0;           // a reload of the page after its web process ended
+    gint64 last_reload_us_ = 0;         // monotonic time of the last such reload
 };
 
 class LinuxShell : public Shell {

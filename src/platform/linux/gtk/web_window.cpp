@@ -45,7 +45,9 @@ bool is_own_uri(const char* uri) {
 WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
     : shell_(shell), label_(std::move(label)), resizable_(resizable) {}
 
-WebWindow::~WebWindow() = default;
+WebWindow::~WebWindow() {
+    if (reload_source_) g_source_remove(reload_source_);
+}
 
 int WebWindow::gdk_scale() const {
     return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
@@ -173,10 +175,39 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(data)->shell_.page_loaded();
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->web_process_gone_ = true;
+    debug_log("the web process of " + self->label_ + " ended" +
+              (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? " (memory limit)" : ""));
+    // An open window whose page ended (a crash, the kernel's OOM killer)
+    // would stay blank, and its toolbar could no longer end the recording:
+    // the page is loaded again and reads the state anew. A spare's page is
+    // not: the spare is left for a new window when its label is built.
+    if (self->released_ && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) self->reload_page();
     self->end_unseen();
+}
+
+void WebWindow::reload_page() {
+    if (reload_source_ || !view_) return;
+    // A page that ends again as soon as it is loaded is loaded at most once
+    // a second, not in a busy loop.
+    constexpr gint64 one_second_us = 1000000;
+    const gint64 since = g_get_monotonic_time() - last_reload_us_;
+    const guint delay_ms = last_reload_us_ != 0 && since < one_second_us ? 1000 : 0;
+    reload_source_ = g_timeout_add(delay_ms, on_reload, this);
+}
+
+gboolean WebWindow::on_reload(gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->reload_source_ = 0;
+    if (!self->view_) return G_SOURCE_REMOVE;
+    self->last_reload_us_ = g_get_monotonic_time();
+    self->web_process_gone_ = false;
+    debug_log("loading the page of " + self->label_ + " again");
+    webkit_web_view_reload(self->view_);
+    return G_SOURCE_REMOVE;
 }
 
 Status WebWindow::draw_unseen(std::optional<Size> physical, std::function<void()> done) {
@@ -286,6 +317,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
     if (self->unseen_timeout_) g_source_remove(self->unseen_timeout_);
     self->unseen_timeout_ = 0;
+    if (self->reload_source_) g_source_remove(self->reload_source_);
+    self->reload_source_ = 0;
     self->unseen_ = false;
     self->unseen_done_ = nullptr;
     self->window_ = nullptr;
