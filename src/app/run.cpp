@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +45,18 @@ std::vector<std::string> process_args() {
         start = end + 1;
     }
     return args;
+}
+
+// Tests shorten the maximum length of a recording so that it comes within
+// the test; a value that would lengthen it is ignored.
+uint64_t max_recording_ms_from_environment() {
+    const char* text = std::getenv("VANTREL_MAX_RECORDING_MS");
+    if (!text || *text < '0' || *text > '9') return kMaxRecordingMs;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long ms = std::strtoull(text, &end, 10);
+    if (*end || errno != 0 || ms == 0 || ms > kMaxRecordingMs) return kMaxRecordingMs;
+    return ms;
 }
 
 [[noreturn]] void end_process(int code) {
@@ -110,6 +123,7 @@ void run() {
     // The application lives until the process ends; it is never torn down.
     static App app;
     app.args = process_args();
+    app.max_recording_ms = max_recording_ms_from_environment();
 
     auto builder = make_shell_builder(app.args);
     builder->add_single_instance([](std::vector<std::string> args, std::string cwd) {

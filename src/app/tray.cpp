@@ -111,7 +111,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
         // The link comes from history.json: only web links are opened.
         if (*index < history.size() && app.launcher) (void)app.launcher->open_url(history[*index].url);
     } else if (id == "quit") {
-        if (auto recording = take_recording(app)) discard_recording(app, std::move(*recording));
+        end_recordings(app);
         if (app.shell) app.shell->request_exit(0);
     }
 }

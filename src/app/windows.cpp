@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/placement.h"
+#include "core/messages.h"
 #include "core/prefs.h"
 #include "platform/shell.h"
 #include "recorder/session.h"
@@ -180,15 +181,28 @@ CommandReply selection_done(App& app, const SelectionArgs& args) {
     auto region = region_from_selection(monitor, args.x, args.y, args.width, args.height);
     if (!region) return reply_error(region.error().message);
 
-    close_selector_windows(app);
+    std::string reply;
+    std::string told;  // shown in a box once the flow's lock is released
+    {
+        std::lock_guard flow(app.state->flow.mutex);
+        close_selector_windows(app);
+        // A drag on a second selector before the first one's start closed it.
+        if (is_busy(app)) return reply_error("another recording is under way");
 
-    if (auto started = start_recording(app, monitor, *region); !started) {
-        return reply_error(started.error().message);
+        if (auto started = start_recording(app, monitor, *region); !started) {
+            reply = started.error().message;
+            told = to_string(started.error());
+        } else if (auto r = open_recording_overlay(app, monitor, *region); !r) {
+            // No recording is held without a toolbar to end it.
+            if (auto taken = take_recording(app)) discard_recording(app, std::move(*taken));
+            close_overlay_windows(app);
+            reply = told = to_string(r.error());
+        } else {
+            return nullptr;
+        }
     }
-    if (auto r = open_recording_overlay(app, monitor, *region); !r) {
-        return reply_error(to_string(r.error()));
-    }
-    return nullptr;
+    if (!recordings_ended(app)) show_error(app, "The recording could not be started.\n\n" + told);
+    return reply_error(reply);
 }
 
 CommandReply selection_cancel(App& app) {

@@ -36,8 +36,11 @@ bool is_busy(App& app);
 // far stay open), or the monitor query.
 Status open_region_selector(App& app);
 // Checks and rounds the region, closes the selectors, starts the recording
-// and opens the overlay. Answers "unknown monitor", "selection too small",
-// start_recording's own message, or the shell's error text.
+// and opens the overlay, as one step of the recording flow. Answers
+// "unknown monitor", "selection too small" (both leave the selectors open),
+// "another recording is under way", start_recording's own message, or the
+// shell's error text; after the last two, the recording is not held and a
+// message box says why (this blocks the calling worker until it is closed).
 CommandReply selection_done(App& app, const SelectionArgs& args);
 // Steps after start_recording: border (ignores the cursor), toolbar, and the
 // bubble when the camera is on (its failure is dropped). Stops at the first

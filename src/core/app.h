@@ -4,6 +4,7 @@
 // Services are owned elsewhere (src/platform/linux at run time, tests/fakes
 // in tests); a service a build does not have is null.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ class UpdateService;  // platform/updater.h
 class Tasks;          // core/tasks.h
 struct AppContext;    // config/context.h
 
+// The longest recording, in milliseconds of recorded time.
+inline constexpr uint64_t kMaxRecordingMs = 600000;
+
 struct App {
     Shell* shell = nullptr;
     std::unique_ptr<AppState> state;  // created by setup_app
@@ -50,6 +54,9 @@ struct App {
 
     // The monotonic clock; tests replace it.
     std::function<MonoInstant()> now = [] { return MonoClock::now(); };
+    // The longest a recording runs, pauses excluded. Start-up shortens it
+    // for tests (VANTREL_MAX_RECORDING_MS); nothing else changes it.
+    uint64_t max_recording_ms = kMaxRecordingMs;
     // The process's command line, program path first.
     std::vector<std::string> args;
     // Called after a link was added to the clip history, on the thread that

@@ -4,6 +4,7 @@
 // the two documented exceptions in save_prefs and start_recording.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,19 @@ struct PhaseFailed {
 };
 using Phase = std::variant<PhaseIdle, PhaseSaving, PhaseUploading, PhaseFailed>;
 
+// One step of the recording flow at a time: starting a recording after the
+// drag, restarting, finishing and cancelling it, and the native finish of a
+// recording past its maximum length. A step holds `mutex` from its first
+// look at the recording until the recording is stored, taken or discarded
+// and the overlay is opened or closed; it runs on a worker thread and may
+// wait meanwhile for window operations (carried out on the main thread) and
+// for a recording's threads to end. So the main thread never takes it, and
+// no message box is shown while it is held. Taken before any lock of
+// AppState, never while one is held.
+struct RecordingFlow {
+    std::mutex mutex;
+};
+
 // A value behind its own mutex.
 template <class T>
 struct Locked {
@@ -62,11 +76,16 @@ struct AppState {
     struct {
         mutable std::mutex mutex;
         std::optional<Recording> value;
+        // How many recordings were stored so far: names the one held.
+        uint64_t stored = 0;
+        // The program is ending: no recording is stored from now on.
+        bool closing = false;
     } current_recording;
     Locked<Phase> phase;
     Locked<std::vector<std::string>> microphones;
     Locked<CameraSettings> camera_settings;
     Locked<std::vector<std::string>> cameras;
+    RecordingFlow flow;
 
     explicit AppState(const Prefs& prefs);
     AppState() : AppState(Prefs{}) {}

@@ -1,5 +1,7 @@
 #include "core/overlay_close.h"
 
+#include <mutex>
+
 #include "platform/shell.h"
 
 namespace vantrel {
@@ -19,5 +21,14 @@ void close_overlay_windows(App& app) {
 }
 
 void close_camera_window(App& app) { close_if_open(app, "camera"); }
+
+void close_overlay_of_finished_clip(App& app) {
+    std::lock_guard flow(app.state->flow.mutex);
+    {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        if (app.state->current_recording.value) return;
+    }
+    close_overlay_windows(app);
+}
 
 }  // namespace vantrel

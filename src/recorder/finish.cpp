@@ -68,16 +68,26 @@ Result<std::filesystem::path> save_to_videos_at(App& app, const std::filesystem:
 
 namespace {
 
+constexpr const char* kNothingRecorded = "nothing was recorded";
+
 Result<ClipFiles> finalize_taken(App& app, Recording rec) {
     double duration = seconds_of(recording_length(rec, app.now()));
 
     std::optional<PreviewFrame> preview;
     if (rec.session) {
+        std::optional<CaptureFailure> failure = capture_failure(rec);
         CaptureSession session = std::move(*rec.session);
         rec.session.reset();
         auto finished = finish_capture(std::move(session));
         if (!finished) return std::unexpected(finished.error());
-        preview = std::move(*finished);
+        // An MP4 without a picture is no clip: nothing to keep or share.
+        if (finished->frames_sent == 0) {
+            std::error_code ec;
+            std::filesystem::remove(rec.path, ec);
+            if (failure) return fail(kNothingRecorded, failure->error);
+            return fail(kNothingRecorded);
+        }
+        preview = std::move(finished->preview);
     }
 
     std::filesystem::path thumbnail = thumbnail_path_for(rec.path);
@@ -126,34 +136,72 @@ Result<ClipFiles> finalize_recording(App& app) {
     return finalize_taken(app, std::move(*taken));
 }
 
-CommandReply finish_recording(App& app) {
-    set_phase(app, PhaseSaving{});
+std::optional<Recording> take_for_finish(App& app) {
+    AppState& state = *app.state;
+    {
+        std::lock_guard lock(state.current_recording.mutex);
+        if (!state.current_recording.value) return std::nullopt;
+    }
+    {
+        std::lock_guard lock(state.phase.mutex);
+        if (!std::holds_alternative<PhaseIdle>(state.phase.value)) return std::nullopt;
+        // Saving before the take: no status poll or trigger sees the clip
+        // idle and unheld in between.
+        state.phase.value = PhaseSaving{};
+    }
     if (app.shell) {
         if (auto border = app.shell->get_window("border")) border->request_close();
     }
     auto taken = take_recording(app);
-    std::optional<std::filesystem::path> recorded;
-    if (taken) recorded = taken->path;
-    auto clip = taken ? finalize_taken(app, std::move(*taken)) : std::unexpected(taken.error());
+    if (!taken) {
+        // The tray's quit took it meanwhile.
+        set_phase(app, PhaseIdle{});
+        return std::nullopt;
+    }
+    return std::move(*taken);
+}
+
+CommandReply finish_taken(App& app, Recording recording) {
+    const std::filesystem::path recorded = recording.path;
+    auto clip = finalize_taken(app, std::move(recording));
     if (!clip) {
         set_phase(app, PhaseIdle{});
-        close_overlay_windows(app);
+        close_overlay_of_finished_clip(app);
         std::string text = to_string(clip.error());
-        // The toolbar that would show the text is closing: a recording that
-        // could not be saved is told in a box the user closes, with where
-        // what was recorded stays.
-        if (recorded) {
-            std::string message = "The recording could not be saved.\n\n" + text;
-            if (auto kept = kept_recording(*recorded)) {
+        // The toolbar that would show the text is closing: what became of the
+        // recording is told in a box the user closes.
+        std::string message;
+        if (clip.error().message == kNothingRecorded) {
+            message = "The recording held nothing: no picture of the screen could be captured, so it "
+                      "was neither saved nor shared.";
+            if (clip.error().cause) message += "\n\n" + to_string(*clip.error().cause);
+        } else {
+            message = "The recording could not be saved.\n\n" + text;
+            if (auto kept = kept_recording(recorded)) {
                 message += "\n\nWhat was recorded is kept in " + kept->string();
             }
-            show_error(app, message);
         }
+        show_error(app, message);
         return reply_error(text);
     }
     auto link = upload_recording(app, std::move(*clip));
     if (!link) return reply_error(link.error().message);
     return nlohmann::ordered_json(*link);
+}
+
+CommandReply finish_recording(App& app) {
+    std::optional<Recording> taken;
+    {
+        std::lock_guard flow(app.state->flow.mutex);
+        taken = take_for_finish(app);
+        if (!taken) {
+            // A second Done, or the page's Done after the native finish of a
+            // recording past its maximum: the clip being finished is left alone.
+            if (std::holds_alternative<PhaseIdle>(app.state->phase.get())) close_overlay_windows(app);
+            return reply_error("not recording");
+        }
+    }
+    return finish_taken(app, std::move(*taken));
 }
 
 }  // namespace vantrel

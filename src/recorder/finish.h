@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/app.h"
 #include "core/command_reply.h"
@@ -15,12 +16,28 @@
 
 namespace vantrel {
 
-// The page command: Saving, border closed, finalize_recording, then the
-// upload run; answers with the link or the error text (with its causes).
+// The page command, a step of the recording flow (it takes the flow's lock
+// until the recording is taken): Saving, border closed, finalize_recording,
+// then the upload run; answers with the link or the error text (with its
+// causes). With nothing held it answers "not recording"; it then closes the
+// overlay unless another finish owns the clip (Phase is not Idle).
 CommandReply finish_recording(App& app);
 
+// The first part of a finish; the caller holds the flow's lock. When a
+// recording is held and Phase is Idle: Phase Saving, the border's close
+// requested, the recording taken. None, and nothing changed, otherwise.
+std::optional<Recording> take_for_finish(App& app);
+
+// The rest of a finish, on the recording take_for_finish gave, without the
+// flow's lock: finalize_recording's steps, then the upload run. A failure to
+// save, and a recording that holds no picture (neither saved nor uploaded;
+// its file is deleted), is told in a message box as well (the toolbar that
+// would show it closes), and answered as by finish_recording.
+CommandReply finish_taken(App& app, Recording recording);
+
 // Takes the held recording and turns it into a saved clip. "not recording"
-// when none is held. The thumbnail and card paths are named whether or not
+// when none is held; "nothing was recorded" (with why the capture ended as
+// the cause, if it did) when the capture left no video frame. The thumbnail and card paths are named whether or not
 // their files were written.
 Result<ClipFiles> finalize_recording(App& app);
 

@@ -151,7 +151,9 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
                     map.data + map.pitch * std::ptrdiff_t(h - 1 - i), row_bytes);
     }
 
-    return rec.encoder->send_video(rec.frame_buffer, ts);
+    auto sent = rec.encoder->send_video(rec.frame_buffer, ts);
+    if (sent) ++rec.frames_sent;
+    return sent;
 }
 
 AudioSend send_recorder_audio(Recorder& rec, std::span<const uint8_t> pcm) {
@@ -162,7 +164,7 @@ AudioSend send_recorder_audio(Recorder& rec, std::span<const uint8_t> pcm) {
     return AudioSend::Sent;
 }
 
-Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session) {
+Result<FinishedCapture> finish_capture(CaptureSession session) {
     if (!session.capture) return fail("recording already stopped");
     std::unique_ptr<CaptureControl> capture = std::move(session.capture);
 
@@ -178,24 +180,25 @@ Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session) {
     capture.reset();
     if (!rec) {
         if (!stopped) return fail("screen capture failed: " + to_string(stopped.error()));
-        return std::optional<PreviewFrame>{};
+        return FinishedCapture{};
     }
     // A capture that ended with an error still leaves what it recorded until
     // then in the encoder: finish it, so that part is a playable file.
 
     std::unique_ptr<Encoder> encoder;
-    std::optional<PreviewFrame> preview;
+    FinishedCapture out;
     {
         std::lock_guard lock(rec->mutex);
         encoder = std::move(rec->encoder);
-        preview = std::move(rec->preview);
+        out.preview = std::move(rec->preview);
         rec->preview.reset();
+        out.frames_sent = rec->frames_sent;
     }
     if (encoder) {
         Status finished = encoder->finish();
         if (!finished) return fail("could not finish the video file", finished.error());
     }
-    return preview;
+    return out;
 }
 
 namespace {

@@ -64,6 +64,7 @@ public:
     std::optional<PreviewFrame> preview;
     float best_score = -3.4028235e38f;
     std::unique_ptr<Encoder> encoder;  // released unfinished with the Recorder
+    uint64_t frames_sent = 0;          // video frames the encoder took
     std::vector<uint8_t> frame_buffer;
     std::shared_ptr<std::atomic<bool>> pause_flag;
     Region region;
@@ -105,15 +106,21 @@ enum class AudioSend {
 // Locks the recorder and sends pcm to its encoder when video has started.
 AudioSend send_recorder_audio(Recorder& recorder, std::span<const uint8_t> pcm);
 
+// What a finished capture leaves besides the MP4.
+struct FinishedCapture {
+    std::optional<PreviewFrame> preview;  // none when no frame was ever scored
+    uint64_t frames_sent = 0;             // 0: the file holds no picture
+};
+
 // Ends a capture session for saving: stops the audio thread, then the
 // capture, then finishes the encoder, which completes the MP4. Returns the
-// preview frame (none when no frame was ever scored), or "recording already
+// preview frame and how many frames the file holds, or "recording already
 // stopped", or "could not finish the video file" with the encoder's error as
 // the cause. A capture that ended by itself (see CaptureFailure) still has
 // its encoder finished, so what was recorded up to then is kept; only when
 // that fails too is the result an error. Blocks while threads stop and the
 // encoder drains. The session is consumed either way.
-Result<std::optional<PreviewFrame>> finish_capture(CaptureSession session);
+Result<FinishedCapture> finish_capture(CaptureSession session);
 
 // The failure that ended the held recording's capture, or none while it
 // runs. Any thread; the caller holds current_recording.

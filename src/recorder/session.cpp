@@ -12,6 +12,7 @@
 #include "core/overlay_close.h"
 #include "platform/capture.h"
 #include "platform/folders.h"
+#include "recorder/max_length.h"
 #include "recorder/recorder.h"
 #include "recorder/session_testing.h"
 #include "util/time_format.h"
@@ -126,13 +127,25 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     rec.monitor_entry = monitor;
     rec.region = region;
 
+    std::optional<Recording> refused;
+    uint64_t serial = 0;
     {
         std::lock_guard lock(state.current_recording.mutex);
-        // A recording still held is stopped here, its threads joined while
-        // the lock is held; the recording threads never take this lock.
-        state.current_recording.value.reset();
-        state.current_recording.value = std::move(rec);
+        if (state.current_recording.closing) {
+            refused = std::move(rec);
+        } else {
+            // A recording still held is stopped here, its threads joined
+            // while the lock is held; the recording threads never take this lock.
+            state.current_recording.value.reset();
+            state.current_recording.value = std::move(rec);
+            serial = ++state.current_recording.stored;
+        }
     }
+    if (refused) {
+        discard_recording(app, std::move(*refused));
+        return fail("Vantrel is quitting");
+    }
+    watch_max_length(app, serial);
     return {};
 }
 
@@ -156,6 +169,10 @@ void discard_recording(App&, Recording recording) {
 }
 
 CommandReply restart_recording(App& app) {
+    // Another step runs: a restart (the first click of a double click), or
+    // a finish or cancel that already decides what becomes of the recording.
+    std::unique_lock flow(app.state->flow.mutex, std::try_to_lock);
+    if (!flow.owns_lock()) return nullptr;
     auto taken = take_recording(app);
     if (!taken) return reply_error(taken.error().message);
     MonitorEntry monitor = taken->monitor_entry;
@@ -164,19 +181,40 @@ CommandReply restart_recording(App& app) {
     auto started = start_recording(app, monitor, region);
     if (!started) {
         close_overlay_windows(app);
-        // The toolbar showing the text is closing; the box stays.
-        show_error(app, "The recording could not be started again.\n\n" + to_string(started.error()));
+        flow.unlock();
+        // The toolbar showing the text is closing; the box stays (unless
+        // the program is ending anyway).
+        if (!recordings_ended(app)) {
+            show_error(app, "The recording could not be started again.\n\n" + to_string(started.error()));
+        }
         return reply_error(started.error().message);
     }
     return nullptr;
 }
 
 CommandReply cancel_recording(App& app) {
+    std::lock_guard flow(app.state->flow.mutex);
     if (auto taken = take_recording(app)) discard_recording(app, std::move(*taken));
     app.state->upload_cancel->store(true);
     set_phase(app, PhaseIdle{});
     close_overlay_windows(app);
     return nullptr;
+}
+
+void end_recordings(App& app) {
+    std::optional<Recording> held;
+    {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        app.state->current_recording.closing = true;
+        held = std::move(app.state->current_recording.value);
+        app.state->current_recording.value.reset();
+    }
+    if (held) discard_recording(app, std::move(*held));
+}
+
+bool recordings_ended(App& app) {
+    std::lock_guard lock(app.state->current_recording.mutex);
+    return app.state->current_recording.closing;
 }
 
 }  // namespace vantrel

@@ -2,7 +2,9 @@
 // Starting and ending a recording. start_recording, restart_recording and
 // cancel_recording run on worker threads (page-command tasks) and block
 // while the recording threads start or stop; take_recording is also called
-// on the main thread (the tray's quit).
+// on the main thread (the tray's quit). restart_recording and
+// cancel_recording are steps of the recording flow (AppState::flow): they
+// take its lock themselves.
 
 #include "core/app.h"
 #include "core/command_reply.h"
@@ -16,7 +18,9 @@ namespace vantrel {
 // current_recording is locked) and replaced; its files stay on disk. A
 // capture that cannot start fails with "screen capture failed: {}" and
 // leaves no file behind. Needs app.folders, app.capture, app.encoder and
-// app.audio.
+// app.audio. With app.tasks, the stored recording's maximum length is
+// watched (recorder/max_length.h). Once the program is ending
+// (end_recordings), the new recording is discarded instead of stored.
 Status start_recording(App& app, const MonitorEntry& monitor, const Region& region);
 
 // Takes the held Recording out of AppState, or fails with "not recording".
@@ -27,8 +31,18 @@ Result<Recording> take_recording(App& app);
 void discard_recording(App& app, Recording recording);
 
 // Page commands: restart answers null or the failing step's message;
-// cancel always answers null.
+// cancel always answers null. A restart while another step of the flow runs
+// (the second click of a double click, above all) does nothing and answers
+// null; a cancel waits for that step and then ends whatever it left held.
 CommandReply restart_recording(App& app);
 CommandReply cancel_recording(App& app);
+
+// The tray's quit, on the main thread: from now on no recording is stored
+// (a start still under way discards its own), and the held one is
+// discarded. Never waits for the flow, whose steps may be waiting for the
+// main thread.
+void end_recordings(App& app);
+// Whether end_recordings has run. Any thread.
+bool recordings_ended(App& app);
 
 }  // namespace vantrel

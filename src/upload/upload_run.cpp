@@ -69,7 +69,7 @@ Result<std::string> upload_recording(App& app, ClipFiles clip, const UploadTimin
     if (app.clipboard) (void)app.clipboard->set_text(*link);
     if (app.launcher) (void)app.launcher->open_url(*link);
     set_phase(app, PhaseIdle{});
-    close_overlay_windows(app);
+    close_overlay_of_finished_clip(app);
     return link;
 }
 

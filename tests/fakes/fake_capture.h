@@ -7,7 +7,9 @@
 // FakeCaptureLayer: start_capture runs the factory on a capture thread of
 // its own and then delivers FakeFrames (a counter pattern, times 166,666
 // ticks apart) until stopped, yielding between frames. Optional hooks let a
-// test fail the start or log the stop.
+// test fail the start, hold it (before_start runs first, on the caller's
+// thread), have the first frame handled before start_capture returns, or
+// log the stop.
 
 #include <atomic>
 #include <condition_variable>
@@ -133,6 +135,7 @@ class FakeCaptureLayer : public CaptureLayer {
 public:
     Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                           FrameHandlerFactory factory) override {
+        if (before_start) before_start();
         ++starts;
         if (fail_start) return fail("the monitor is gone");
         auto halt = std::make_shared<std::atomic<bool>>(false);
@@ -140,25 +143,29 @@ public:
         std::promise<Result<std::shared_ptr<FrameHandler>>> built;
         auto built_future = built.get_future();
         uint32_t w = monitor.pixel_width, h = monitor.pixel_height;
-        std::thread thread([factory = std::move(factory), halt, result, w, h, built = std::move(built)]() mutable {
+        const bool frame_first = first_frame_before_return;
+        std::thread thread([factory = std::move(factory), halt, result, w, h, frame_first,
+                            built = std::move(built)]() mutable {
             auto handler = factory();
             bool ok = handler.has_value();
             std::shared_ptr<FrameHandler> mine = ok ? *handler : nullptr;
-            built.set_value(std::move(handler));
-            if (!ok) return;
             FakeFrame frame(w, h, 0);
             int64_t t = 1'000'000;
             uint8_t shade = 0;
-            while (!halt->load()) {
+            auto next = [&]() -> bool {
                 frame.set_time(t);
                 frame.fill(shade, shade, shade);
                 Status s = mine->on_frame(frame);
-                if (!s) {
-                    *result = s;
-                    return;
-                }
+                if (!s) *result = s;
                 t += 166'666;
                 ++shade;
+                return s.has_value();
+            };
+            if (ok && frame_first && !next()) ok = false;
+            built.set_value(std::move(handler));
+            if (!ok) return;
+            while (!halt->load()) {
+                if (!next()) return;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -173,6 +180,8 @@ public:
 
     std::atomic<int> starts{0};
     bool fail_start = false;
+    bool first_frame_before_return = false;
+    std::function<void()> before_start;
     std::shared_ptr<EventLog> log;
 };
 

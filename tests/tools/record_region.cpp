@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
     // The capture ending by itself is a failed recording, even though what
     // it recorded until then is finished below.
     std::optional<CaptureFailure> ended = capture_failure(*taken);
-    auto preview = finish_capture(std::move(*taken->session));
+    auto finished = finish_capture(std::move(*taken->session));
     taken->session.reset();
-    if (!preview) {
-        std::fprintf(stderr, "record_region: %s\n", to_string(preview.error()).c_str());
+    if (!finished) {
+        std::fprintf(stderr, "record_region: %s\n", to_string(finished.error()).c_str());
         return 1;
     }
     std::error_code ec;
@@ -190,6 +190,6 @@ int main(int argc, char** argv) {
         return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
     std::printf("recorded_ms=%lld paused_ms=%lld preview=%d\n", ms(recorded), ms(taken->paused_total),
-                preview->has_value() ? 1 : 0);
+                finished->preview.has_value() ? 1 : 0);
     return 0;
 }

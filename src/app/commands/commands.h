@@ -59,8 +59,6 @@ bool is_inline_command(CommandId id);
 bool dispatch_command(App& app, std::string_view name, const nlohmann::json& args,
                       std::function<void(CommandReply)> respond);
 
-inline constexpr uint64_t kMaxRecordingMs = 600000;
-
 struct StatusReply {
     // "idle", "recording", "paused", "stopped" (the capture ended by itself;
     // `error` says why), "saving", "uploading", "failed"

@@ -24,6 +24,7 @@ nlohmann::ordered_json to_json(const StatusReply& r) {
 StatusReply status_reply(App& app) {
     AppState& st = *app.state;
     StatusReply r;
+    r.max_ms = app.max_recording_ms;
     r.system_audio = st.system_audio->load();
     r.mic = st.mic->load();
     r.camera = st.camera_settings.get().camera;

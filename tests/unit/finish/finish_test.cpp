@@ -91,8 +91,9 @@ struct FinishHarness {
         app.state->current_recording.value = std::move(rec);
     }
     // Holds a recording started `since_start` ago whose capture runs through
-    // a real Recorder on the fake encoder; one frame has been recorded.
-    std::shared_ptr<Recorder> hold_captured(MonoDuration since_start) {
+    // a real Recorder on the fake encoder; one frame has been recorded, or
+    // none when `with_frame` is false.
+    std::shared_ptr<Recorder> hold_captured(MonoDuration since_start, bool with_frame = true) {
         fs::path path = root / "tmp" / "vantrel" / "20261215-101010-123.mp4";
         fs::create_directories(path.parent_path());
         auto made = create_recorder(encoders, {path, std::make_shared<std::atomic<bool>>(false),
@@ -100,7 +101,9 @@ struct FinishHarness {
         EXPECT_TRUE(made);
         std::shared_ptr<Recorder> recorder = *made;
         fakes::FakeFrame frame(16, 16, 0);
-        EXPECT_TRUE(recorder->on_frame(frame));
+        if (with_frame) {
+            EXPECT_TRUE(recorder->on_frame(frame));
+        }
         Recording rec;
         rec.path = path;
         rec.started = clock - since_start;
@@ -182,6 +185,43 @@ TEST(FinishRecording, AFailedFinishKeepsTheRecordingAndSaysWhere) {
                                            "\n\nWhat was recorded is kept in " + kept.string()})
             << c.what;
         EXPECT_EQ(h.dialogs.messages(), h.dialogs.errors()) << c.what;
+    }
+}
+
+TEST(FinishRecording, ARecordingWithoutAPictureIsNeitherSavedNorShared) {
+    struct Case {
+        const char* what;
+        bool screen_unreadable;
+        const char* error;
+        const char* told;
+    } cases[] = {
+        {"no frame came", false, "nothing was recorded", ""},
+        {"the screen could not be read", true, "nothing was recorded: the frame cannot be mapped",
+         "\n\nthe frame cannot be mapped"},
+    };
+    for (const auto& c : cases) {
+        FinishHarness h;
+        auto recorder = h.hold_captured(5s, false);
+        if (c.screen_unreadable) {
+            fakes::FakeFrame frame(16, 16, 0);
+            frame.fail_map = true;
+            EXPECT_FALSE(recorder->on_frame(frame)) << c.what;
+        }
+        recorder.reset();
+        auto reply = finish_recording(h.app);
+        ASSERT_FALSE(reply) << c.what;
+        EXPECT_EQ(reply.error(), c.error) << c.what;
+        // Nothing saved, nothing uploaded (the upload run would have left
+        // Uploading or Failed), and the empty file is gone.
+        EXPECT_TRUE(std::holds_alternative<PhaseIdle>(h.app.state->phase.get())) << c.what;
+        EXPECT_FALSE(fs::exists(h.root / "Videos" / "Vantrel")) << c.what;
+        EXPECT_TRUE(fs::is_empty(h.root / "tmp" / "vantrel")) << c.what;
+        EXPECT_TRUE(h.close_requested("toolbar")) << c.what;
+        EXPECT_EQ(h.dialogs.errors(),
+                  std::vector<std::string>{std::string("The recording held nothing: no picture of the screen could "
+                                                       "be captured, so it was neither saved nor shared.") +
+                                           c.told})
+            << c.what;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/windows.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_capture.h"
+#include "fakes/fake_dialogs.h"
 #include "fakes/fake_encoder.h"
 #include "fakes/fake_folders.h"
 #include "fakes/fake_shell.h"
@@ -40,6 +41,7 @@ protected:
         fs::create_directories(dir / "tmp" / "vantrel");
         folders = std::make_unique<testing::FakeFolders>(dir);
         app.shell = &shell;
+        app.dialogs = &dialogs;
         app.state = std::make_unique<AppState>();
         app.folders = folders.get();
         app.capture = &capture;
@@ -64,6 +66,7 @@ protected:
     fs::path dir;
     std::unique_ptr<testing::FakeFolders> folders;
     fakes::FakeShell shell;
+    fakes::FakeDialogs dialogs;
     fakes::FakeCaptureLayer capture;
     fakes::FakeEncoderFactory encoders;
     fakes::FakeAudioLayer audio;
@@ -115,7 +118,7 @@ TEST_F(SelectionTest, ARectangleStartsTheRecordingAndOpensTheOverlay) {
                                                                 "toolbar", "camera"}));
 }
 
-TEST_F(SelectionTest, FailedStartClosesTheSelectorsAndAnswersTheOutermostMessage) {
+TEST_F(SelectionTest, FailedStartClosesTheSelectorsAndSaysWhyInABox) {
     session_testing::fail_next_audio_thread_start();
     auto r = selection_done(app, {0, 10, 10, 100, 100});
     ASSERT_FALSE(r);
@@ -123,15 +126,52 @@ TEST_F(SelectionTest, FailedStartClosesTheSelectorsAndAnswersTheOutermostMessage
     EXPECT_TRUE(selectors_closing());
     EXPECT_FALSE(shell.last_built("border"));
     EXPECT_FALSE(shell.last_built("toolbar"));
+    // The selector page shows nothing: the box tells the whole error.
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"The recording could not be started.\n\n"
+                                                         "could not start the audio thread: "
+                                                         "Resource temporarily unavailable"});
 }
 
-TEST_F(SelectionTest, WindowFailureAfterTheStartKeepsTheRecording) {
-    shell.fail_build("toolbar");
-    auto r = selection_done(app, {0, 10, 10, 100, 100});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "could not build toolbar");
+TEST_F(SelectionTest, WindowFailureAfterTheStartEndsTheRecording) {
+    // No recording may run on without a toolbar to end it. (A build that
+    // fails keeps failing: the toolbar, then the border before it.)
+    for (const char* label : {"toolbar", "border"}) {
+        SCOPED_TRACE(label);
+        shell.fail_build(label);
+        ASSERT_TRUE(open_region_selector(app));
+        auto r = selection_done(app, {0, 10, 10, 100, 100});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("could not build ") + label);
+        {
+            std::lock_guard lock(app.state->current_recording.mutex);
+            EXPECT_FALSE(app.state->current_recording.value);
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "tmp" / "vantrel"));
+        for (const char* opened : {"border", "toolbar"}) {
+            if (auto w = shell.last_built(opened)) {
+                EXPECT_TRUE(w->close_requested()) << opened;
+            }
+        }
+        ASSERT_FALSE(dialogs.errors().empty());
+        EXPECT_EQ(dialogs.errors().back(), std::string("The recording could not be started.\n\ncould not build ") + label);
+        shell.run_queued();
+    }
+    EXPECT_EQ(dialogs.errors().size(), 2u);
+    // Nothing is held: the next trigger opens the selectors again.
+    ASSERT_TRUE(open_region_selector(app));
+    EXPECT_TRUE(shell.get_window("selector-0"));
+}
+
+TEST_F(SelectionTest, ASecondSelectionWhileOneRecordsIsRefused) {
+    ASSERT_TRUE(selection_done(app, {0, 10, 10, 100, 100}));
+    auto second = selection_done(app, {1, 10, 10, 100, 100});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "another recording is under way");
+    EXPECT_EQ(capture.starts, 1);
     std::lock_guard lock(app.state->current_recording.mutex);
-    EXPECT_TRUE(app.state->current_recording.value);
+    ASSERT_TRUE(app.state->current_recording.value);
+    EXPECT_EQ(app.state->current_recording.value->monitor_entry.hmonitor, 1u);
+    EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST_F(SelectionTest, BadSelectionsLeaveEverythingOpen) {

@@ -280,8 +280,9 @@ TEST(FinishCapture, StopsAudioThenCaptureThenFinishesAndReturnsThePreview) {
     rec.reset();
     auto out = finish_capture(std::move(session));
     ASSERT_TRUE(out) << to_string(out.error());
-    ASSERT_TRUE(out->has_value());
-    EXPECT_EQ((*out)->width, 16u);
+    ASSERT_TRUE(out->preview.has_value());
+    EXPECT_EQ(out->preview->width, 16u);
+    EXPECT_EQ(out->frames_sent, 1u);
     EXPECT_EQ(log->get(), (std::vector<std::string>{"audio stopped", "capture stopped", "encoder finished"}));
 }
 
@@ -322,7 +323,8 @@ TEST(FinishCapture, ACaptureThatEndedStillFinishesWhatWasRecorded) {
             EXPECT_EQ(to_string(out.error()), *c.error) << c.what;
         } else {
             ASSERT_TRUE(out) << c.what << ": " << to_string(out.error());
-            EXPECT_TRUE(out->has_value()) << c.what;  // the preview of the frame before
+            EXPECT_TRUE(out->preview.has_value()) << c.what;  // the preview of the frame before
+            EXPECT_EQ(out->frames_sent, 1u) << c.what;
         }
     }
 }
@@ -368,7 +370,8 @@ TEST(FinishCapture, NoFrameMeansNoPreview) {
     session.capture = std::make_unique<fakes::HeldCaptureControl>(fx.rec, Status{}, nullptr);
     auto out = finish_capture(std::move(session));
     ASSERT_TRUE(out);
-    EXPECT_FALSE(out->has_value());
+    EXPECT_FALSE(out->preview.has_value());
+    EXPECT_EQ(out->frames_sent, 0u);
     EXPECT_TRUE(fx.sent().finished);
     EXPECT_FALSE(fx.rec->encoder);
 }

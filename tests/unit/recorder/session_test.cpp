@@ -1,16 +1,22 @@
 // Starting, replacing, restarting, cancelling and discarding recordings,
-// with a fake capture thread, a fake encoder and fake audio sources.
+// one step of the flow at a time through every order of clicks, and the
+// maximum length kept without the page, with a fake capture thread, a fake
+// encoder and fake audio sources.
 
 #include "recorder/session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/folders.h"
+#include "recorder/finish.h"
+#include "recorder/max_length.h"
 #include "recorder/recorder.h"
 #include "recorder/session_testing.h"
 #include "tests/fakes/fake_audio.h"
@@ -18,11 +24,40 @@
 #include "tests/fakes/fake_dialogs.h"
 #include "tests/fakes/fake_encoder.h"
 #include "tests/fakes/fake_shell.h"
+#include "tests/fakes/fake_tasks.h"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds the thread that reaches it until the test opens it, and tells the
+// test when one has: a step of the flow caught in the middle.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void wait_reached() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
 
 class TempFolders : public Folders {
 public:
@@ -90,6 +125,50 @@ protected:
         }
         return true;
     }
+    bool held() {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        return app.state->current_recording.value.has_value();
+    }
+    // The toolbar is on screen and nobody asked it to close.
+    bool toolbar_open() {
+        auto w = std::dynamic_pointer_cast<fakes::FakeWindow>(shell.get_window("toolbar"));
+        return w && !w->close_requested();
+    }
+    std::vector<fs::path> saved_videos() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "videos" / "Vantrel", ec)) out.push_back(e.path());
+        return out;
+    }
+    // The next start of a capture waits at the gate until the test opens it.
+    void hold_next_start() {
+        capture.before_start = [this] { gate.pass(); };
+    }
+    // Clicks Restart, and runs `command` while the restart is between
+    // discarding the old recording and starting the new one.
+    struct Replies {
+        CommandReply restart;
+        CommandReply command;
+    };
+    Replies during_a_restart(CommandReply (*command)(App&)) {
+        hold_next_start();
+        Replies replies;
+        std::thread restart([&] { replies.restart = restart_recording(app); });
+        gate.wait_reached();
+        std::thread click([&] { replies.command = command(app); });
+        gate.open();
+        restart.join();
+        click.join();
+        return replies;
+    }
+    // Delayed tasks held for the test, the test's own clock, and a maximum
+    // length of 10 s.
+    void watch_on_the_test_clock(testing::FakeTasks& tasks) {
+        app.tasks = &tasks;
+        clock = MonoClock::now();
+        app.now = [this] { return clock; };
+        app.max_recording_ms = 10'000;
+    }
     // Waits (without a deadline: the fake capture delivers frames
     // continuously) until the held recording has accepted a video frame and
     // sent audio.
@@ -113,6 +192,8 @@ protected:
     fakes::FakeEncoderFactory encoders;
     fakes::FakeAudioLayer audio;
     App app;
+    Gate gate;
+    MonoInstant clock;
     MonitorEntry monitor{1.0, 1, 0, 0, 64, 48};
     Region region{8, 8, 32, 16};
 };
@@ -140,10 +221,11 @@ TEST_F(SessionTest, StartStoresARecordingWhoseMediaFlowsAndFinishes) {
     EXPECT_FALSE(taken->session->pause_flag->load());
     EXPECT_FALSE(take_recording(app));
 
-    auto preview = finish_capture(std::move(*taken->session));
-    ASSERT_TRUE(preview) << to_string(preview.error());
-    ASSERT_TRUE(preview->has_value());
-    EXPECT_EQ((*preview)->width, 32u);
+    auto finished = finish_capture(std::move(*taken->session));
+    ASSERT_TRUE(finished) << to_string(finished.error());
+    ASSERT_TRUE(finished->preview.has_value());
+    EXPECT_EQ(finished->preview->width, 32u);
+    EXPECT_GT(finished->frames_sent, 0u);
     EXPECT_TRUE(encoders.last()->finished);
     // The threads stop in the order audio, capture, encoder.
     EXPECT_EQ(log->get(), (std::vector<std::string>{"loopback closed", "capture stopped", "encoder finished"}));
@@ -292,6 +374,170 @@ TEST_F(SessionTest, CancelDiscardsTheHeldRecording) {
     EXPECT_TRUE(encoders.last()->finished);
     EXPECT_FALSE(take_recording(app));
     EXPECT_TRUE(overlay_closing());
+}
+
+// ---- one step of the flow at a time ----
+
+TEST_F(SessionTest, ADoubleClickedRestartIsOneRestart) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    hold_next_start();
+    CommandReply first;
+    std::thread click([&] { first = restart_recording(app); });
+    gate.wait_reached();  // the first restart has discarded the old recording
+    auto second = restart_recording(app);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->is_null());
+    gate.open();
+    click.join();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(capture.starts, 2);
+    EXPECT_TRUE(held());
+    EXPECT_TRUE(toolbar_open());
+    EXPECT_EQ(temp_files().size(), 1u);
+}
+
+TEST_F(SessionTest, ACancelDuringARestartEndsTheNewRecording) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    fs::path old_path = temp_files().at(0);
+    auto reply = during_a_restart(cancel_recording).command;
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(capture.starts, 2);
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_FALSE(fs::exists(old_path));
+    EXPECT_TRUE(saved_videos().empty());
+    EXPECT_TRUE(overlay_closing());
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(app.state->phase.get()));
+}
+
+TEST_F(SessionTest, DoneDuringARestartFinishesTheNewRecording) {
+    capture.first_frame_before_return = true;  // the new recording holds a picture
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    fs::path old_path = temp_files().at(0);
+    auto reply = during_a_restart(finish_recording).command;
+    EXPECT_EQ(capture.starts, 2);
+    EXPECT_FALSE(held());
+    EXPECT_FALSE(fs::exists(old_path));
+    // The new recording was saved; its upload found no network, and the
+    // toolbar stays for Retry.
+    EXPECT_EQ(saved_videos().size(), 1u);
+    for (const auto& f : temp_files()) EXPECT_FALSE(f.string().ends_with(".mp4")) << f;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "no HTTPS client");
+    EXPECT_TRUE(std::holds_alternative<PhaseFailed>(app.state->phase.get()));
+    EXPECT_TRUE(toolbar_open());
+}
+
+TEST_F(SessionTest, QuitDuringARestartLeavesNothingBehind) {
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    // The tray's quit does not wait for the restart.
+    auto reply = during_a_restart([](App& a) -> CommandReply {
+                     end_recordings(a);
+                     return nullptr;
+                 }).restart;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Vantrel is quitting");
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(dialogs.messages().empty());  // the program is ending: no box
+}
+
+// ---- the maximum length without the page ----
+
+TEST(MaxLength, WhenTheNativeFinishIsDue) {
+    const MonoInstant t0 = MonoInstant{} + 1000s;
+    const MonoDuration max = 600s;
+    struct Case {
+        const char* what;
+        MonoDuration now;  // since the start
+        std::optional<MonoDuration> pause_start;
+        MonoDuration paused_total;
+        MonoDuration due_in;
+    } cases[] = {
+        {"just started", 0s, std::nullopt, 0s, 602s},
+        {"a second past the maximum", 601s, std::nullopt, 0s, 1s},
+        {"two seconds past it", 602s, std::nullopt, 0s, 0s},
+        {"long past it", 900s, std::nullopt, 0s, 0s},
+        {"pauses excluded", 602s, std::nullopt, 30s, 30s},
+        {"paused after the maximum", 900s, 600s + 500ms, 0s, 0s},
+        {"paused just after the maximum", 600s + 700ms, 600s + 500ms, 0s, 1300ms},
+        {"paused before the maximum", 900s, 595s, 0s, 7s},
+    };
+    for (const auto& c : cases) {
+        Recording rec;
+        rec.started = t0;
+        if (c.pause_start) rec.pause_start = t0 + *c.pause_start;
+        rec.paused_total = c.paused_total;
+        auto due = max_length_due_in(rec, t0 + c.now, max);
+        ASSERT_TRUE(due) << c.what;
+        EXPECT_EQ(*due, c.due_in) << c.what;
+    }
+}
+
+TEST_F(SessionTest, ACaptureThatEndedByItselfIsNotFinishedNatively) {
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    wait_for_media();
+    encoders.last()->fail_video = true;
+    for (;;) {
+        std::lock_guard lock(app.state->current_recording.mutex);
+        if (capture_failure(*app.state->current_recording.value)) {
+            EXPECT_FALSE(max_length_due_in(*app.state->current_recording.value, app.now() + 3600s, 1s));
+            break;
+        }
+    }
+}
+
+TEST_F(SessionTest, ARecordingPastItsMaximumIsFinishedWithoutThePage) {
+    testing::FakeTasks tasks;
+    watch_on_the_test_clock(tasks);
+    capture.first_frame_before_return = true;
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    EXPECT_EQ(tasks.delays(), std::vector<std::chrono::milliseconds>{12'000ms});
+
+    clock += 11s;  // a second past the maximum: the page would have finished it by now
+    tasks.run_delayed();
+    EXPECT_TRUE(held());
+    EXPECT_EQ(tasks.delays(), std::vector<std::chrono::milliseconds>{1'000ms});
+
+    clock += 1s;
+    tasks.run_delayed();
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(tasks.delays().empty());
+    // Finished as Done finishes it: the border closed, the video saved, the
+    // upload run started (it finds no network here).
+    EXPECT_TRUE(shell.last_built("border")->close_requested());
+    EXPECT_EQ(saved_videos().size(), 1u);
+    Phase phase = app.state->phase.get();
+    auto* failed = std::get_if<PhaseFailed>(&phase);
+    ASSERT_TRUE(failed);
+    EXPECT_DOUBLE_EQ(failed->clip.duration, 12.0);
+    EXPECT_TRUE(toolbar_open());
+}
+
+TEST_F(SessionTest, TheMaximumWatchEndsWithItsRecording) {
+    testing::FakeTasks tasks;
+    watch_on_the_test_clock(tasks);
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    ASSERT_TRUE(restart_recording(app));
+    EXPECT_EQ(tasks.delays().size(), 2u);
+
+    clock += 5s;
+    tasks.run_delayed();  // the first recording's watch ends; the second's looks again
+    EXPECT_EQ(tasks.delays(), std::vector<std::chrono::milliseconds>{7'000ms});
+    EXPECT_TRUE(held());
+
+    ASSERT_TRUE(cancel_recording(app));
+    clock += 7s;
+    tasks.run_delayed();
+    EXPECT_TRUE(tasks.delays().empty());
+    EXPECT_TRUE(saved_videos().empty());
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(app.state->phase.get()));
 }
 
 TEST_F(SessionTest, DiscardOfAStoppedRecordingOnlyDeletesFiles) {
