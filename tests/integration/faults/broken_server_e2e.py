@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import fail, run, wait_until, window_at  # noqa: E402
-from faults_e2e import SCREEN, TOOLBAR, Case, run_case  # noqa: E402
+from faults_e2e import TOOLBAR, Case, run_case  # noqa: E402
 
 CANCEL = (TOOLBAR[0] + 117, TOOLBAR[1] + 44)  # the toolbar's first round button
 
@@ -103,11 +103,7 @@ def case_stalled_upload(c):
     if len(c.saved_videos()) != 1:
         fail(f"saved videos: {c.saved_videos()}")
     # As after any cancel: the program is idle and the selector opens.
-    c.open_selector()
-    wait_until("the selector", lambda: window_at(SCREEN))
-    run("xdotool", "key", "Escape")
-    wait_until("the selector to close", lambda: not window_at(SCREEN))
-    c.alive()
+    c.selector_opens_again()
     print("stalled_upload: stopped at once, nothing linked, the video kept, idle again")
 
 

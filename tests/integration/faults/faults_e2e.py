@@ -163,6 +163,17 @@ class Case:
         if second.returncode != 0:
             fail(f"a second launch exited {second.returncode}")
 
+    def selector_opens_again(self):
+        """A second launch opens the selector (the program is idle, no
+        recording held); Esc closes it again."""
+        self.open_selector()
+        wait_until("the selector", lambda: window_at(SCREEN))
+        # Its page takes keys once it answers the pointer.
+        desktop.wait_selector_ready(960, 540)
+        run("xdotool", "key", "Escape")
+        wait_until("the selector to close", lambda: not window_at(SCREEN))
+        self.alive()
+
     def record(self):
         """Drags REGION on the open selector; returns once the toolbar's clock runs."""
         wait_until("the selector", lambda: window_at(SCREEN))
@@ -180,10 +191,13 @@ class Case:
         self.done()
         return self.wait_link()
 
-    def wait_link(self):
-        link = wait_until("the link on the clipboard",
+    def link_on_clipboard(self, timeout_s=120):
+        return wait_until("the link on the clipboard",
                           lambda: (lambda t: t if t.startswith(self.base + "/c/") else None)(
-                              desktop.clipboard(self.env)), timeout_s=120)
+                              desktop.clipboard(self.env)), timeout_s=timeout_s)
+
+    def wait_link(self):
+        link = self.link_on_clipboard()
         wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
         return link
 
@@ -685,21 +699,28 @@ CASES = {
 }
 
 
+def enter_mount_namespace():
+    """Mounts must not reach the machine: unless this script already runs in
+    a mount namespace of its own, runs it again in one and ends with its exit
+    code (SKIP where no such namespace can be made)."""
+    if os.environ.get("VANTREL_FAULTS_NAMESPACE") == "1":
+        return
+    env = dict(os.environ, VANTREL_FAULTS_NAMESPACE="1")
+    if subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                      capture_output=True).returncode != 0:
+        print(f"{os.path.basename(sys.argv[0])}: skipped, no private mount namespace here (needs root)")
+        sys.exit(SKIP)
+    sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                             *sys.argv], env=env).returncode)
+
+
 def main():
     if len(sys.argv) != 6 or sys.argv[1] not in CASES:
         sys.exit(__doc__)
     case, program, share_server, tray_probe, painter = sys.argv[1:]
     if not desktop.in_desktop_env():
         fail("run me inside tests/desktop-env")
-    if os.environ.get("VANTREL_FAULTS_NAMESPACE") != "1":
-        # Mounts must not reach the machine: run again in a mount namespace of our own.
-        env = dict(os.environ, VANTREL_FAULTS_NAMESPACE="1")
-        if subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
-                          capture_output=True).returncode != 0:
-            print("faults: skipped, no private mount namespace here (needs root)")
-            sys.exit(SKIP)
-        sys.exit(subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
-                                 *sys.argv], env=env).returncode)
+    enter_mount_namespace()
     run_case(Case(program, share_server, tray_probe), CASES[case], painter)
 
 
