@@ -85,6 +85,9 @@ TEST(MisbehavingServer, EveryFailureIsAPlainFailedUpload) {
         bool prefix = false;
         int puts = -1;      // the PUTs the server saw; -1: not looked at
         size_t video_bytes = 2'000'000;
+        // Another start the text may have instead, where the failure is
+        // certain but which of two ways it shows is up to the sockets.
+        std::string or_prefix;
     };
     const Case cases[] = {
         {"bad-reason", "server answered 599 \xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -97,9 +100,12 @@ TEST(MisbehavingServer, EveryFailureIsAPlainFailedUpload) {
         {"link-long", "the server's link is longer than 2048 bytes"},
         // Each a failed attempt, so all four are made. The early answer
         // comes to a video larger than the sockets on the way can hold
-        // (each end may buffer up to tens of MiB on loopback).
+        // (each end may buffer up to tens of MiB on loopback). The server
+        // closes with the rest of the body unread, so its end resets the
+        // connection: curl reads the 200 first, or its next send meets
+        // the reset, depending on which the kernel delivers first.
         {"put-early-ok", "connection problem: the body was not sent whole: the server answered 200 after ", true,
-         4, 64u << 20},
+         4, 64u << 20, "connection problem: Failed sending data to the peer"},
         {"put-unread", "connection problem: Timeout was reached: nothing was sent or received for 1 s", false, 4},
         {"put-no-answer", "connection problem: Timeout was reached: nothing was sent or received for 1 s", false,
          4},
@@ -114,7 +120,8 @@ TEST(MisbehavingServer, EveryFailureIsAPlainFailedUpload) {
         ASSERT_FALSE(link) << *link;
         const std::string& text = link.error().message;
         if (c.prefix) {
-            EXPECT_TRUE(text.starts_with(c.text)) << text;
+            EXPECT_TRUE(text.starts_with(c.text) || (!c.or_prefix.empty() && text.starts_with(c.or_prefix)))
+                << text;
         } else {
             EXPECT_EQ(text, c.text);
         }
