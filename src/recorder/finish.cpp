@@ -195,8 +195,9 @@ CommandReply finish_recording(App& app) {
         std::lock_guard flow(app.state->flow.mutex);
         taken = take_for_finish(app);
         if (!taken) {
-            // A second Done, or the page's Done after the native finish of a
-            // recording past its maximum: the clip being finished is left alone.
+            // While another finish owns the clip (a second Done, or the page's
+            // Done after the native finish of a recording past its maximum),
+            // its windows stay for its outcome.
             if (std::holds_alternative<PhaseIdle>(app.state->phase.get())) close_overlay_windows(app);
             return reply_error("not recording");
         }

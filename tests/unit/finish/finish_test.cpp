@@ -19,6 +19,7 @@
 #include "fakes/fake_shell.h"
 #include "recorder/finish.h"
 #include "recorder/recorder.h"
+#include "recorder/session.h"
 #include "util/time_format.h"
 
 namespace vantrel {
@@ -140,6 +141,49 @@ TEST(FinishRecording, NothingHeld) {
     EXPECT_TRUE(h.close_requested("border"));
     EXPECT_TRUE(h.close_requested("camera"));
     EXPECT_TRUE(h.dialogs.messages().empty());  // nothing was recorded, nothing to tell
+}
+
+TEST(FinishRecording, ASecondDoneLeavesTheClipBeingFinishedAlone) {
+    for (Phase phase : {Phase{PhaseSaving{}}, Phase{PhaseUploading{0.3}}}) {
+        FinishHarness h;
+        h.app.state->phase.set(phase);
+        auto reply = finish_recording(h.app);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "not recording");
+        EXPECT_EQ(h.app.state->phase.get().index(), phase.index());
+        for (const char* label : {"toolbar", "border", "camera"}) EXPECT_FALSE(h.close_requested(label)) << label;
+    }
+}
+
+TEST(FinishRecording, AClipNotSavedAfterACancelLeavesTheNextRecordingsWindows) {
+    FinishHarness h;
+    Recording first;
+    first.path = h.temp_recording();
+    first.started = h.clock - 5s;
+    h.hold(std::move(first));
+    auto taken = take_for_finish(h.app);  // Done: the clip is being saved
+    ASSERT_TRUE(taken);
+    // Cancel while it is saved; the user starts the next recording, whose
+    // windows carry the same labels.
+    ASSERT_TRUE(cancel_recording(h.app));
+    h.shell.run_queued();
+    for (const char* label : {"toolbar", "border"}) {
+        WindowOptions o;
+        o.label = label;
+        ASSERT_TRUE(h.shell.build_window(o));
+    }
+    Recording next;
+    next.path = h.root / "tmp" / "vantrel" / "20261215-101020-456.mp4";
+    h.hold(std::move(next));
+
+    h.folders.resolvable = false;  // the first clip cannot be saved
+    auto reply = finish_taken(h.app, std::move(*taken));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(h.dialogs.errors().size(), 1u);
+    EXPECT_FALSE(h.close_requested("toolbar"));
+    EXPECT_FALSE(h.close_requested("border"));
+    std::lock_guard lock(h.app.state->current_recording.mutex);
+    EXPECT_TRUE(h.app.state->current_recording.value);
 }
 
 TEST(FinishRecording, AFailedFinishKeepsTheRecordingAndSaysWhere) {
