@@ -426,5 +426,22 @@ def composited():
         d.close()
 
 
+def ask_to_close(wid):
+    """Asks the window to close as a window manager does for Alt+F4 or its
+    close button: a WM_DELETE_WINDOW message of the WM_PROTOCOLS kind."""
+    from Xlib import X, display
+    from Xlib.protocol import event
+    d = display.Display()
+    try:
+        window = d.create_resource_object("window", int(wid))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        message = event.ClientMessage(window=window, client_type=protocols,
+                                      data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        d.sync()
+    finally:
+        d.close()
+
+
 def in_desktop_env():
     return bool(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"))

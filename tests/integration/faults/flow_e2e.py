@@ -28,6 +28,9 @@ Cases:
   page_killed      the web process of the pages is killed while the selector
                    is open and again while recording: each page comes back,
                    the recording goes on, Done saves and shares it
+  close_requested  the toolbar, the border and a selector are asked to close
+                   as a window manager asks (Alt+F4): each stays, the
+                   recording goes on and Done shares it
   max_length       the maximum length is 15 s (VANTREL_MAX_RECORDING_MS) and
                    the page hangs (its web process stopped): the native side
                    finishes the recording 2 s past the maximum and shares it
@@ -251,6 +254,28 @@ def case_page_killed(c):
     print(f"page_killed: the pages came back; {seconds:.1f} s shared as {link}")
 
 
+def case_close_requested(c):
+    c.start_share_server()
+    c.start_program()
+    selector = wait_until("the selector", lambda: window_at(SCREEN))
+    desktop.ask_to_close(selector)
+    # The selector stays and still takes the drag.
+    c.record()
+    border_rect = (REGION[0] - 3, REGION[1] - 3, REGION[2] + 6, REGION[3] + 6)
+    border = wait_until("the border", lambda: window_at(border_rect))
+    for wid in (window_at(TOOLBAR), border):
+        desktop.ask_to_close(wid)
+    time.sleep(1)
+    if not window_at(TOOLBAR) or not window_at(border_rect):
+        fail("a window of the recording closed on the request")
+    desktop.wait_label_changes(TOOLBAR)
+    desktop.click(*DONE)
+    link = c.wait_link()
+    one_shared_clip(c, link)
+    c.selector_opens_again()
+    print(f"close_requested: the windows stayed; shared as {link}")
+
+
 def case_max_length(c):
     max_s = 15
     c.env["VANTREL_MAX_RECORDING_MS"] = str(max_s * 1000)
@@ -286,6 +311,7 @@ CASES = {
     "nothing_recorded": case_nothing_recorded,
     "full_monitor": case_full_monitor,
     "page_killed": case_page_killed,
+    "close_requested": case_close_requested,
     "max_length": case_max_length,
 }
 MOUNTS = {"start_failure"}

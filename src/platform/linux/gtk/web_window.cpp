@@ -140,6 +140,12 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    // The window manager's close (Alt+F4, a close button of its own) is
+    // refused: an overlay goes only when the program closes it, so a
+    // recording never runs on without its toolbar. The pages have their own
+    // ways out (Esc, Cancel, Done).
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
 
     int w = static_cast<int>(std::lround(options.logical_width.value_or(default_logical_width) * scale));
     int h = static_cast<int>(std::lround(options.logical_height.value_or(default_logical_height) * scale));
