@@ -49,6 +49,13 @@ public:
     virtual ~FrameHandler() = default;
     // Called on the capture thread, once per frame.
     virtual Status on_frame(CapturedFrame& frame) = 0;
+    // Called on the capture thread once, after the capture was reported
+    // running and before the first frame, with a frame that is not
+    // recorded: the handler readies what its frames need (its buffers, a
+    // first read of its rectangle), so that the first frame takes no longer
+    // than the ones after it. Best effort: what fails here fails again, and
+    // counts, with the first frame.
+    virtual void prepare(CapturedFrame& frame) { (void)frame; }
 };
 
 // The handle of a running capture. stop() sets the halt flag, wakes and

@@ -53,6 +53,14 @@ Status Recorder::on_frame(CapturedFrame& frame) {
     return s;
 }
 
+void Recorder::prepare(CapturedFrame& frame) {
+    std::lock_guard lock(mutex);
+    try {
+        prepare_recorder(*this, frame);
+    } catch (const std::exception&) {  // out of memory: the first frame tells
+    }
+}
+
 std::optional<CaptureFailure> Recorder::failure() const {
     std::lock_guard lock(failure_mutex_);
     return failure_;
@@ -79,11 +87,20 @@ float preview_score(const uint8_t* data, std::ptrdiff_t pitch, uint32_t width, u
 
 namespace {
 
-PreviewFrame preview_from(const MappedRegion& map, uint32_t w, uint32_t h) {
-    PreviewFrame p;
+void sized(PreviewFrame& p, uint32_t w, uint32_t h) {
     p.width = w;
     p.height = h;
     p.rgb.resize(std::size_t(w) * h * 3);
+}
+
+// The mapped region as an RGB image, written into the storage of a spare one.
+PreviewFrame preview_from(Recorder& rec, const MappedRegion& map, uint32_t w, uint32_t h) {
+    PreviewFrame p;
+    if (!rec.spare_previews.empty()) {
+        p = std::move(rec.spare_previews.back());
+        rec.spare_previews.pop_back();
+    }
+    sized(p, w, h);
     uint8_t* out = p.rgb.data();
     for (uint32_t r = 0; r < h; ++r) {
         const uint8_t* row = map.data + map.pitch * std::ptrdiff_t(r);
@@ -97,7 +114,29 @@ PreviewFrame preview_from(const MappedRegion& map, uint32_t w, uint32_t h) {
     return p;
 }
 
+// The region, bottom-up, into the frame buffer (the encoder takes
+// bottom-up rows).
+void copy_bottom_up(Recorder& rec, const MappedRegion& map, uint32_t w, uint32_t h) {
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    rec.frame_buffer.resize(row_bytes * h);
+    for (uint32_t i = 0; i < h; ++i) {
+        std::memcpy(rec.frame_buffer.data() + row_bytes * i,
+                    map.data + map.pitch * std::ptrdiff_t(h - 1 - i), row_bytes);
+    }
+}
+
 }  // namespace
+
+void prepare_recorder(Recorder& rec, CapturedFrame& frame) {
+    const uint32_t x = rec.region.x, y = rec.region.y;
+    const uint32_t w = rec.region.width, h = rec.region.height;
+    if (w == 0 || h == 0) return;
+    rec.frame_buffer.resize(std::size_t(w) * 4 * h);
+    if (rec.spare_previews.empty()) sized(rec.spare_previews.emplace_back(), w, h);
+    if (uint64_t{x} + w > frame.width() || uint64_t{y} + h > frame.height()) return;
+    auto mapped = frame.map_region(x, y, w, h);
+    if (mapped && *mapped) copy_bottom_up(rec, **mapped, w, h);
+}
 
 Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
     const uint32_t x = rec.region.x, y = rec.region.y;
@@ -140,16 +179,13 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
         float score = preview_score(map.data, map.pitch, w, h);
         if (score > rec.best_score) {
             rec.best_score = score;
-            rec.preview = preview_from(map, w, h);
+            PreviewFrame better = preview_from(rec, map, w, h);
+            if (rec.preview) rec.spare_previews.push_back(std::move(*rec.preview));
+            rec.preview = std::move(better);
         }
     }
 
-    const std::size_t row_bytes = std::size_t(w) * 4;
-    rec.frame_buffer.resize(row_bytes * h);
-    for (uint32_t i = 0; i < h; ++i) {
-        std::memcpy(rec.frame_buffer.data() + row_bytes * i,
-                    map.data + map.pitch * std::ptrdiff_t(h - 1 - i), row_bytes);
-    }
+    copy_bottom_up(rec, map, w, h);
 
     auto sent = rec.encoder->send_video(rec.frame_buffer, ts);
     if (sent) ++rec.frames_sent;

@@ -49,6 +49,8 @@ public:
     // Locks `mutex` and runs on_captured_frame; a failure is also kept in
     // `failure` (the capture ends with it).
     Status on_frame(CapturedFrame& frame) override;
+    // Locks `mutex` and runs prepare_recorder.
+    void prepare(CapturedFrame& frame) override;
 
     // The failure that ended the capture, if any. Never waits for a frame in
     // progress: the main thread asks every time the toolbar polls.
@@ -62,6 +64,10 @@ public:
     bool in_pause = false;
     std::optional<int64_t> last_preview_time;
     std::optional<PreviewFrame> preview;
+    // Images of the region's size that the next better frame is copied
+    // into (the one it replaces goes back here), so that the copy does not
+    // take fresh memory on the capture thread.
+    std::vector<PreviewFrame> spare_previews;
     float best_score = -3.4028235e38f;
     std::unique_ptr<Encoder> encoder;  // released unfinished with the Recorder
     uint64_t frames_sent = 0;          // video frames the encoder took
@@ -90,6 +96,14 @@ Result<std::shared_ptr<Recorder>> create_recorder(EncoderFactory& factory, const
 
 // One frame; the caller holds recorder.mutex. An error ends the capture.
 Status on_captured_frame(Recorder& recorder, CapturedFrame& frame);
+
+// Before the first frame; the caller holds recorder.mutex. Sizes and
+// writes the frame buffer and one spare preview image, and reads the
+// region of `frame` once into the frame buffer, so that every page the
+// frames use has been touched (the first touch of a page is what costs, on
+// both sides of the display's shared memory). Records nothing: the frame is
+// neither scored nor sent.
+void prepare_recorder(Recorder& recorder, CapturedFrame& frame);
 
 // The preview score of a mapped region (rows top-down, BGRA, `pitch` bytes
 // per row): contrast of the luma of every sixth pixel, weighted by how near

@@ -258,6 +258,57 @@ TEST(Preview, TopRowFirst) {
     EXPECT_EQ(fx.rec->preview->rgb[0], 200);
 }
 
+TEST(Prepare, ReadsTheRegionOnceAndRecordsNothing) {
+    struct Case {
+        const char* name;
+        bool fail_map, lost;
+    } cases[] = {{"read", false, false}, {"read fails", true, false}, {"screen changed size", false, true}};
+    for (const auto& c : cases) {
+        Fixture fx({4, 4, 16, 16});
+        FakeFrame f(32, 32, 0);
+        f.fill(10, 20, 30);
+        f.fail_map = c.fail_map;
+        f.lost = c.lost;
+        fx.rec->prepare(f);
+        EXPECT_EQ(f.maps, 1) << c.name;
+        EXPECT_TRUE(fx.sent().video_times.empty()) << c.name;
+        EXPECT_FALSE(fx.rec->preview) << c.name;
+        EXPECT_FALSE(fx.rec->last_frame_time) << c.name;
+        EXPECT_FALSE(fx.rec->last_preview_time) << c.name;
+        EXPECT_EQ(fx.rec->frames_sent, 0u) << c.name;
+
+        // The first frame after it is recorded as if there had been none.
+        f.fail_map = f.lost = false;
+        ASSERT_TRUE(fx.frame_at(f, 5'000'000)) << c.name;
+        EXPECT_EQ(fx.sent().video_times, std::vector<int64_t>{5'000'000}) << c.name;
+        ASSERT_TRUE(fx.rec->preview) << c.name;
+        EXPECT_EQ(fx.rec->preview->rgb[0], 30) << c.name;
+    }
+}
+
+TEST(Preview, EachBetterFrameIsKeptWholeAsTheImagesTakeTurns) {
+    Fixture fx({0, 0, 16, 16});
+    FakeFrame f(16, 16, 0);
+    fx.rec->prepare(f);
+    float last_score = fx.rec->best_score;
+    // Each second a frame with more contrast (stripes six columns wide, as the score samples them).
+    for (int second = 0; second < 4; ++second) {
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                uint8_t v = uint8_t((x / 6 % 2 ? 125 + 30 * second : 125 - 30 * second) + y);
+                f.pixel(x, y)[0] = f.pixel(x, y)[1] = f.pixel(x, y)[2] = v;
+            }
+        ASSERT_TRUE(fx.frame_at(f, int64_t(second) * 10'000'000));
+        ASSERT_GT(fx.rec->best_score, last_score) << second;
+        last_score = fx.rec->best_score;
+        ASSERT_TRUE(fx.rec->preview);
+        ASSERT_EQ(fx.rec->preview->rgb.size(), 16u * 16u * 3u);
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(fx.rec->preview->rgb[(y * 16 + x) * 3], f.pixel(x, y)[2]) << second << " " << x << "," << y;
+    }
+}
+
 TEST(FinishCapture, StopsAudioThenCaptureThenFinishesAndReturnsThePreview) {
     auto log = std::make_shared<fakes::EventLog>();
     FakeEncoderFactory encoders;

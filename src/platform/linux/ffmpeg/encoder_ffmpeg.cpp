@@ -36,6 +36,11 @@ bool debug_enabled() {
 // About a quarter of a second at 60 frames per second: room for the encoder's
 // hiccups without holding much memory (a 1080p frame is 3 MB in 4:2:0).
 constexpr std::size_t kMaxQueuedVideo = 16;
+// Frames the transcode thread makes and writes once as it starts, so the
+// first frames do not touch fresh memory on the capture thread (the first
+// touch of each page is what costs there); the encoder hands frames back
+// after each encode, so a few serve a recording that keeps up.
+constexpr int kReadyFrames = 3;
 
 std::string av_text(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -80,8 +85,10 @@ private:
     Status open_audio(const EncoderSettings& s);
     Status accepting();  // under mutex_
     void push_end();
+    FramePtr new_frame() const;
     FramePtr take_free_frame();
     void give_back(FramePtr frame);
+    void make_ready_frames();
 
     void transcode();
     Status handle(Item& item);
@@ -220,6 +227,10 @@ FramePtr FfmpegEncoder::take_free_frame() {
             if (av_frame_make_writable(f.get()) >= 0) return f;
         }
     }
+    return new_frame();
+}
+
+FramePtr FfmpegEncoder::new_frame() const {
     FramePtr f(av_frame_alloc());
     if (!f) return nullptr;
     f->format = AV_PIX_FMT_YUV420P;
@@ -227,6 +238,18 @@ FramePtr FfmpegEncoder::take_free_frame() {
     f->height = int(settings_.height);
     if (av_frame_get_buffer(f.get(), 32) < 0) return nullptr;
     return f;
+}
+
+void FfmpegEncoder::make_ready_frames() {
+    for (int i = 0; i < kReadyFrames; ++i) {
+        FramePtr f = new_frame();
+        if (!f) return;
+        const int chroma_rows = (f->height + 1) / 2;
+        std::memset(f->data[0], 0, std::size_t(f->linesize[0]) * std::size_t(f->height));
+        std::memset(f->data[1], 0, std::size_t(f->linesize[1]) * std::size_t(chroma_rows));
+        std::memset(f->data[2], 0, std::size_t(f->linesize[2]) * std::size_t(chroma_rows));
+        give_back(std::move(f));
+    }
 }
 
 void FfmpegEncoder::give_back(FramePtr frame) {
@@ -367,6 +390,7 @@ Status FfmpegEncoder::finish_stream() {
 }
 
 void FfmpegEncoder::transcode() {
+    make_ready_frames();
     Status status;
     for (;;) {
         Item item;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/glib/debug_log.h"
@@ -50,13 +51,70 @@ public:
         if (w == 0 || h == 0 || uint64_t{x} + w > width() || uint64_t{y} + h > height()) {
             return fail("the rectangle lies outside the frame");
         }
-        return screen_.grab(monitor_.left + int32_t(x), monitor_.top + int32_t(y), w, h);
+        const auto from = std::chrono::steady_clock::now();
+        auto got = screen_.grab(monitor_.left + int32_t(x), monitor_.top + int32_t(y), w, h);
+        grab_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        return got;
     }
+    // The time spent reading the screen for this frame.
+    double grab_s() const { return grab_s_; }
 
 private:
     ScreenGrabber& screen_;
     const MonitorEntry& monitor_;
     int64_t t_;
+    double grab_s_ = 0;
+};
+
+// Under VANTREL_DEBUG, the capture's timings: a line at the end, and one
+// for every frame that came late or took long, which shows where frames
+// are lost (the X server busy with a grab, the handler, the thread woken
+// late). Capture thread only.
+class CaptureTimings {
+public:
+    void prepared(double s) {
+        if (!debug_enabled()) return;
+        char line[100];
+        std::snprintf(line, sizeof line, "capture: the handler was ready for frames in %.1f ms", s * 1000);
+        linux_shell::debug_log(line);
+    }
+    void frame(SteadyTime due, SteadyTime taken, double grab_s, double handler_s) {
+        using std::chrono::duration;
+        if (!start_) start_ = taken;
+        const double since_ms = duration<double, std::milli>(taken - *start_).count();
+        const double late_ms = duration<double, std::milli>(taken - due).count();
+        const double gap_ms = last_ ? duration<double, std::milli>(taken - *last_).count() : 0;
+        last_ = taken;
+        ++frames_;
+        handler_s_ += handler_s;
+        handler_max_s_ = std::max(handler_max_s_, handler_s);
+        late_s_ += late_ms / 1000;
+        if (gap_ms > kSlowMs || late_ms > kSlowMs || handler_s * 1000 > kSlowMs) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "capture: frame %llu at %.0f ms: %.1f ms after the last, woken %.1f ms late, "
+                          "screen read %.1f ms, handler %.1f ms",
+                          (unsigned long long)frames_, since_ms, gap_ms, late_ms, grab_s * 1000, handler_s * 1000);
+            linux_shell::debug_log(line);
+        }
+    }
+    void end(GrabMethod method) const {
+        if (!frames_) return;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "capture: %llu frames read with %s, handler %.2f ms on average (%.2f at most), woken %.2f ms late",
+                      (unsigned long long)frames_, method == GrabMethod::SharedMemory ? "shared memory" : "GetImage",
+                      handler_s_ * 1000 / double(frames_), handler_max_s_ * 1000, late_s_ * 1000 / double(frames_));
+        linux_shell::debug_log(line);
+    }
+
+private:
+    // Two thirds past a frame period: a frame this late or slow shows in
+    // the clip as a longer gap.
+    static constexpr double kSlowMs = 25;
+    std::optional<SteadyTime> start_, last_;
+    uint64_t frames_ = 0;
+    double handler_s_ = 0, handler_max_s_ = 0, late_s_ = 0;
 };
 
 struct CaptureShared {
@@ -95,7 +153,15 @@ private:
 using Built = Result<std::shared_ptr<FrameHandler>>;
 
 void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFactory factory,
-                    std::promise<Built> built, std::shared_ptr<CaptureShared> shared) {
+                    const std::function<void(bool)>& on_running, std::promise<Built> built,
+                    std::shared_ptr<CaptureShared> shared) {
+    // However the thread ends, the capture that start_capture announced has.
+    struct Ended {
+        const std::function<void(bool)>& on_running;
+        ~Ended() {
+            if (on_running) on_running(false);
+        }
+    } ended{on_running};
     ScreenGrabber screen;
     std::shared_ptr<FrameHandler> handler;
     try {
@@ -119,10 +185,17 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         return;
     }
 
-    struct {
-        uint64_t frames = 0;
-        double handler_s = 0, handler_max_s = 0, late_s = 0;
-    } stats;
+    CaptureTimings timings;
+    {
+        screen.poll_events();
+        X11Frame first(screen, monitor, monotonic_ticks());
+        const SteadyTime from = std::chrono::steady_clock::now();
+        try {
+            handler->prepare(first);
+        } catch (const std::exception&) {  // the first frame fails the same way, and tells
+        }
+        timings.prepared(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    }
     SteadyTime next = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -140,11 +213,8 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
             s = fail(std::string("the frame handler failed: ") + e.what());
         }
         if (debug_enabled()) {
-            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
-            ++stats.frames;
-            stats.handler_s += took;
-            stats.handler_max_s = std::max(stats.handler_max_s, took);
-            stats.late_s += std::chrono::duration<double>(taken - next).count();
+            timings.frame(next, taken, frame.grab_s(),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
         }
         if (!s) {
             std::lock_guard lock(shared->mutex);
@@ -156,16 +226,7 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         const SteadyTime now = std::chrono::steady_clock::now();
         if (next + kFramePeriod < now) next = now;
     }
-    if (debug_enabled() && stats.frames) {
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "capture: %llu frames read with %s, handler %.2f ms on average (%.2f at most), woken %.2f ms late",
-                      (unsigned long long)stats.frames,
-                      screen.method() == GrabMethod::SharedMemory ? "shared memory" : "GetImage",
-                      stats.handler_s * 1000 / double(stats.frames), stats.handler_max_s * 1000,
-                      stats.late_s * 1000 / double(stats.frames));
-        linux_shell::debug_log(line);
-    }
+    if (debug_enabled()) timings.end(screen.method());
 }
 
 }  // namespace
@@ -176,9 +237,12 @@ Result<std::unique_ptr<CaptureControl>> X11CaptureLayer::start_capture(const Mon
     std::promise<Built> built;
     std::future<Built> built_future = built.get_future();
     std::thread thread;
+    if (on_running_) on_running_(true);
     try {
-        thread = std::thread(capture_thread, display_name_, monitor, std::move(factory), std::move(built), shared);
+        thread = std::thread(capture_thread, display_name_, monitor, std::move(factory), std::cref(on_running_),
+                             std::move(built), shared);
     } catch (const std::system_error& e) {
+        if (on_running_) on_running_(false);
         return fail(std::string("could not start the capture thread: ") + e.what());
     }
     Built handler = built_future.get();

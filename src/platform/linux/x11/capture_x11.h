@@ -11,6 +11,7 @@
 // refuses because the screen changed size meanwhile is a lost frame. Frame
 // times are ticks of CLOCK_MONOTONIC (100 ns).
 
+#include <functional>
 #include <string>
 
 #include "platform/capture.h"
@@ -20,13 +21,19 @@ namespace vantrel::linux_media {
 class X11CaptureLayer : public CaptureLayer {
 public:
     // display_name: the X display to open; empty means $DISPLAY.
-    explicit X11CaptureLayer(std::string display_name = {}) : display_name_(std::move(display_name)) {}
+    // on_running(true) is called as start_capture begins (on its caller's
+    // thread), and on_running(false) once that capture has ended or failed
+    // to start (on the capture thread, or the caller's when no thread could
+    // be made); may be empty.
+    explicit X11CaptureLayer(std::string display_name = {}, std::function<void(bool)> on_running = {})
+        : display_name_(std::move(display_name)), on_running_(std::move(on_running)) {}
 
     Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                           FrameHandlerFactory factory) override;
 
 private:
     std::string display_name_;
+    std::function<void(bool)> on_running_;
 };
 
 // 100-ns ticks of the monotonic clock now.
