@@ -167,7 +167,8 @@ void run() {
     app.dialogs = &dialogs;
     static auto devices = linux_shell::make_device_lists();
     app.devices = devices.get();
-    static linux_media::X11CaptureLayer capture;
+    // The shell leaves what only readies a later use while the screen is captured.
+    static linux_media::X11CaptureLayer capture({}, [](bool running) { app.shell->capture_running(running); });
     app.capture = &capture;
     static linux_media::FfmpegEncoderFactory encoder;
     app.encoder = &encoder;

@@ -182,6 +182,13 @@ public:
     // Ends the event loop; the process then exits with this code.
     virtual void request_exit(int code) = 0;
 
+    // A recording's screen capture started (true) or ended (false); each
+    // start is matched by one end. While one runs, the capture comes first:
+    // the shell leaves work that only readies a later use (windows made
+    // ahead of time) until the last one has ended, so that it takes none of
+    // the display's time from the capture. Any thread; does not wait.
+    virtual void capture_running(bool running) { (void)running; }
+
     // Ends the event loop and starts the program again with the arguments
     // it was started with. Used only after an update installation step that
     // returned without ending the process. Shells that cannot start the

@@ -8,6 +8,7 @@
 //                      with a place, builds it hidden and places, shows and
 //                      focuses it, as the program does with its windows
 //   close LABEL        requests the close of that window
+//   capture on|off     tells the shell a screen capture started or ended
 //   quit
 // and prints JSON lines on stdout:
 //   {"built":LABEL,"ok":true} or {"built":LABEL,"error":TEXT}
@@ -70,6 +71,8 @@ void command(const std::string& text) {
         else print({{"built", label}, {"error", to_string(shown.error())}});
     } else if (verb == "close") {
         if (auto w = app.shell->get_window(label)) w->request_close();
+    } else if (verb == "capture") {
+        app.shell->capture_running(label == "on");
     } else if (verb == "quit") {
         app.shell->request_exit(0);
     }

@@ -20,6 +20,9 @@ Runs inside tests/desktop-env.
   fresh:           a spare handed out before its page could draw starts in
                    its window like a new one, and one handed out after its
                    page drew shows its first view at its own size and place;
+  capture_holds:   while a screen capture runs no spare is built; once the
+                   last capture ended they are, in the order their labels
+                   were built, and handed out as before;
   release_race:    with a short release time, uses that begin just before,
                    as and just after the program lets go of its spares and
                    web process each get a working selector, and the last
@@ -476,6 +479,39 @@ def case_fresh(root, env):
         p.stop()
 
 
+def case_capture_holds(root, env):
+    xdotool("mousemove", "1900", "1000")
+    p = ProbeSession(root, env)
+    try:
+        # The labels are wanted once built: the selector first, the toolbar after it.
+        p.build(SELECTOR, "selector-0")
+        p.build("build toolbar toolbar", "toolbar")
+        # Two captures that overlap, as a restart's old and new one may.
+        p.send("capture on")
+        p.send("capture on")
+        p.send("close selector-0")
+        p.send("close toolbar")
+        p.wait_log("window toolbar closed", "the toolbar to close")
+        p.wait_log("window selector-0 closed", "the selector to close")
+        p.send("capture off")
+        # Four times the quiet time after which spares are built.
+        time.sleep(2.0)
+        check("holds a page" not in p.log(), "a spare was built while a capture ran")
+
+        p.send("capture off")
+        p.wait_log("spare window toolbar drawn", "the spares after the last capture")
+        log = p.log()
+        check(log.index("spare window selector-0 holds") < log.index("spare window toolbar holds"),
+              "the spares were not built in the order of their labels' builds")
+        p.build(SELECTOR, "selector-0")
+        check("window selector-0 built for selector?m=0 (spare)" in p.log(), "the selector is not the spare")
+        p.quit()
+    except Failure as e:
+        raise with_log(e, p, "the probe's")
+    finally:
+        p.stop()
+
+
 RELEASE_MS = 300
 
 
@@ -533,6 +569,7 @@ def main():
         "unseen_plain": lambda r, e: case_unseen(r, e, False),
         "unseen_composited": lambda r, e: case_unseen(r, e, True),
         "fresh": case_fresh,
+        "capture_holds": case_capture_holds,
         "release_race": case_release_race,
     }
     try:

@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/glib/main_thread.h"
 #include "platform/linux/gtk/asset_paths.h"
@@ -350,6 +352,13 @@ void LinuxShell::dispatch_menu_event(const std::string& item_id) {
 }
 
 void LinuxShell::post_to_main(std::function<void()> fn) { post_main(std::move(fn)); }
+
+void LinuxShell::capture_running(bool running) {
+    post_main([this, running] {
+        captures_ = std::max(0, captures_ + (running ? 1 : -1));
+        spares_->hold(captures_ > 0);
+    });
+}
 
 void LinuxShell::request_exit(int code) {
     post_main([this, code] { exit_requested(code); });

@@ -152,6 +152,7 @@ public:
     void post_to_main(std::function<void()> fn) override;
     void request_exit(int code) override;
     void request_restart() override;
+    void capture_running(bool running) override;
 
     // Main thread only.
     int run_loop(std::function<void(RunEvent&)> on_run_event);
@@ -202,6 +203,7 @@ private:
     bool keeper_gone_ = false;
     bool letting_go_ = false;               // destroying every window and spare
     bool composited_ = true;                // main thread
+    int captures_ = 0;                      // main thread; captures running
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

@@ -1,5 +1,9 @@
 #include "platform/linux/gtk/spare_windows.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
@@ -11,6 +15,10 @@ namespace {
 // before it builds spares: longer than a loaded page takes to its first
 // frame.
 constexpr guint quiet_ms = 500;
+// After a capture has ended the windows of the next use are wanted soon,
+// and what comes now (the recording's windows closing) puts no window on
+// its way to the screen: the first spare is built after this short time.
+constexpr guint after_capture_ms = 50;
 
 void destroy(const std::shared_ptr<WebWindow>& window) {
     if (window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
@@ -27,7 +35,8 @@ SpareWindows::~SpareWindows() { clear(); }
 
 std::shared_ptr<WebWindow> SpareWindows::take(const WindowOptions& options) {
     resting_ = false;
-    wanted_.insert_or_assign(options.label, options);
+    catching_up_ = false;  // a window is on its way: the usual quiet time again
+    wanted_.insert_or_assign(options.label, Wanted{options, ++builds_});
     auto it = spares_.find(options.label);
     if (it == spares_.end()) return nullptr;
     auto spare = std::move(it->second);
@@ -57,10 +66,23 @@ void SpareWindows::compositing_changed() {
     postpone();
 }
 
+void SpareWindows::hold(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    debug_log(held ? "spare windows wait while the screen is captured" : "spare windows may be built again");
+    if (held) {
+        remove_source(quiet_source_);
+        remove_source(next_source_);
+    } else {
+        catching_up_ = true;
+        postpone();
+    }
+}
+
 void SpareWindows::postpone() {
-    if (cleared_ || resting_) return;
+    if (cleared_ || resting_ || held_) return;
     remove_source(quiet_source_);
-    quiet_source_ = g_timeout_add(quiet_ms, on_quiet, this);
+    quiet_source_ = g_timeout_add(catching_up_ ? after_capture_ms : quiet_ms, on_quiet, this);
 }
 
 void SpareWindows::note_size(const std::string& label, Size physical) { sizes_.insert_or_assign(label, physical); }
@@ -82,8 +104,12 @@ gboolean SpareWindows::on_next(gpointer data) {
 }
 
 void SpareWindows::build_next() {
-    if (cleared_ || resting_ || !drawing_.empty()) return;
-    for (const auto& [label, options] : wanted_) {
+    if (cleared_ || resting_ || held_ || !drawing_.empty()) return;
+    std::vector<std::pair<uint64_t, std::string>> order;
+    for (const auto& [label, wanted] : wanted_) order.emplace_back(wanted.built, label);
+    std::sort(order.begin(), order.end());
+    for (const auto& [built_at, label] : order) {
+        const WindowOptions& options = wanted_.at(label).options;
         if (spares_.contains(label) || shell_.has_window(label)) continue;
         auto spare = std::make_shared<WebWindow>(shell_, label, options.resizable);
         auto size = sizes_.find(label);
@@ -97,6 +123,7 @@ void SpareWindows::build_next() {
             destroy(spare);
             continue;
         }
+        catching_up_ = false;
         debug_log("spare window " + label + " holds a page of " + options.url);
         spares_.emplace(label, std::move(spare));
         drawing_ = label;

@@ -13,7 +13,11 @@
 // shell has been quiet for a while (no window built, closed or loading its
 // page), so that they never slow a window on its way to the screen; and only
 // after a label was first built: a program idle in the tray has none, nor a
-// web process. release() lets go of all of them until the next build.
+// web process. They are built in the order their labels were last built,
+// so the windows of one use come back in the order that use opened them.
+// While held (a recording's capture runs) none is built: drawing a page
+// takes the X server's time, and the capture's reads of the screen would
+// wait for it. release() lets go of all of them until the next build.
 //
 // A spare is made for the desktop of its time, with or without a
 // compositing manager, and handed out only on the same kind: when the
@@ -53,6 +57,11 @@ public:
     // The shell's compositing mode changed: drops the spares made for the
     // other one; new ones follow in the next quiet time.
     void compositing_changed();
+    // While held, no spare is built (one being drawn is finished); when
+    // let go, the first follows after a short time unless a window is
+    // built first (closing windows puts no window on its way to the
+    // screen); the others as usual.
+    void hold(bool held);
     // The size the next spare of this label is drawn at.
     void note_size(const std::string& label, Size physical);
     // A spare's view, whose web process a new view may share; null if none.
@@ -70,7 +79,12 @@ private:
     void destroy_all();
 
     LinuxShell& shell_;
-    std::map<std::string, WindowOptions> wanted_;                 // by label
+    struct Wanted {
+        WindowOptions options;
+        uint64_t built = 0;  // when the label was last built, in build order
+    };
+    std::map<std::string, Wanted> wanted_;                        // by label
+    uint64_t builds_ = 0;
     std::map<std::string, Size> sizes_;                           // by label
     std::map<std::string, std::shared_ptr<WebWindow>> spares_;    // by label
     std::string drawing_;  // the label whose spare is being drawn; empty if none
@@ -78,6 +92,8 @@ private:
     guint next_source_ = 0;
     bool resting_ = false;  // released: no spares until the next take()
     bool cleared_ = false;
+    bool held_ = false;
+    bool catching_up_ = false;  // a capture ended and no spare was built since
 };
 
 }  // namespace vantrel::linux_shell
