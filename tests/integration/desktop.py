@@ -367,6 +367,13 @@ def index_first(path):
         boxes.index("moov") < boxes.index("mdat")
 
 
+def with_log(failure, log_text, what="program log"):
+    """The failure with the last lines of a program's debug log after it
+    (without the lines of served assets)."""
+    lines = [l for l in (log_text or "").splitlines() if "served" not in l]
+    return Failure(f"{failure}\n{what}:\n" + "\n".join(lines[-60:]))
+
+
 def stop(procs):
     """Ends the given processes, newest first: SIGTERM, then SIGKILL."""
     for p in reversed(procs):

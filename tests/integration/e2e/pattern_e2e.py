@@ -141,9 +141,7 @@ def main():
             fail(f"the program ended (exit {app.returncode})")
         print(f"pattern end to end {kind}: ok ({link})")
     except Failure as e:
-        lines = [l for l in open(log_path).read().splitlines() if "served" not in l] \
-            if os.path.exists(log_path) else []
-        raise Failure(f"{kind}: {e}\nprogram log:\n" + "\n".join(lines[-60:]))
+        raise desktop.with_log(f"{kind}: {e}", open(log_path).read() if os.path.exists(log_path) else "")
     finally:
         desktop.stop(procs)
         subprocess.run(["rm", "-rf", work])

@@ -215,8 +215,7 @@ def main():
             fail(f"the program ended (exit {app.proc.returncode})")
         print("overlay compositor follow: ok")
     except Failure as e:
-        lines = [l for l in app.log().splitlines() if "served" not in l] if app else []
-        raise Failure(f"{e}\nprogram log:\n" + "\n".join(lines[-60:]))
+        raise desktop.with_log(e, app.log() if app else "")
     finally:
         if compositor.proc:
             desktop.stop([compositor.proc])
