@@ -54,7 +54,6 @@ Status Recorder::on_frame(CapturedFrame& frame) {
 }
 
 void Recorder::prepare(CapturedFrame& frame) {
-    std::lock_guard lock(mutex);
     try {
         prepare_recorder(*this, frame);
     } catch (const std::exception&) {  // out of memory: the first frame tells
@@ -116,26 +115,37 @@ PreviewFrame preview_from(Recorder& rec, const MappedRegion& map, uint32_t w, ui
 
 // The region, bottom-up, into the frame buffer (the encoder takes
 // bottom-up rows).
-void copy_bottom_up(Recorder& rec, const MappedRegion& map, uint32_t w, uint32_t h) {
+void copy_bottom_up(std::vector<uint8_t>& out, const MappedRegion& map, uint32_t w, uint32_t h) {
     const std::size_t row_bytes = std::size_t(w) * 4;
-    rec.frame_buffer.resize(row_bytes * h);
+    out.resize(row_bytes * h);
     for (uint32_t i = 0; i < h; ++i) {
-        std::memcpy(rec.frame_buffer.data() + row_bytes * i,
-                    map.data + map.pitch * std::ptrdiff_t(h - 1 - i), row_bytes);
+        std::memcpy(out.data() + row_bytes * i, map.data + map.pitch * std::ptrdiff_t(h - 1 - i), row_bytes);
     }
 }
 
 }  // namespace
 
 void prepare_recorder(Recorder& rec, CapturedFrame& frame) {
-    const uint32_t x = rec.region.x, y = rec.region.y;
-    const uint32_t w = rec.region.width, h = rec.region.height;
+    Region region;
+    {
+        std::lock_guard lock(rec.mutex);
+        region = rec.region;
+    }
+    const uint32_t x = region.x, y = region.y, w = region.width, h = region.height;
     if (w == 0 || h == 0) return;
-    rec.frame_buffer.resize(std::size_t(w) * 4 * h);
-    if (rec.spare_previews.empty()) sized(rec.spare_previews.emplace_back(), w, h);
-    if (uint64_t{x} + w > frame.width() || uint64_t{y} + h > frame.height()) return;
-    auto mapped = frame.map_region(x, y, w, h);
-    if (mapped && *mapped) copy_bottom_up(rec, **mapped, w, h);
+    // Made and touched without the lock, which the audio thread takes for
+    // every send: holding it this long would leave the sound of these
+    // moments to be sent after the first frame, as if recorded with it.
+    std::vector<uint8_t> buffer(std::size_t(w) * 4 * h);
+    PreviewFrame spare;
+    sized(spare, w, h);
+    if (uint64_t{x} + w <= frame.width() && uint64_t{y} + h <= frame.height()) {
+        auto mapped = frame.map_region(x, y, w, h);
+        if (mapped && *mapped) copy_bottom_up(buffer, **mapped, w, h);
+    }
+    std::lock_guard lock(rec.mutex);
+    if (rec.frame_buffer.empty()) rec.frame_buffer = std::move(buffer);
+    if (rec.spare_previews.empty()) rec.spare_previews.push_back(std::move(spare));
 }
 
 Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
@@ -185,7 +195,7 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
         }
     }
 
-    copy_bottom_up(rec, map, w, h);
+    copy_bottom_up(rec.frame_buffer, map, w, h);
 
     auto sent = rec.encoder->send_video(rec.frame_buffer, ts);
     if (sent) ++rec.frames_sent;

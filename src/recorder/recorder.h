@@ -49,7 +49,7 @@ public:
     // Locks `mutex` and runs on_captured_frame; a failure is also kept in
     // `failure` (the capture ends with it).
     Status on_frame(CapturedFrame& frame) override;
-    // Locks `mutex` and runs prepare_recorder.
+    // Runs prepare_recorder.
     void prepare(CapturedFrame& frame) override;
 
     // The failure that ended the capture, if any. Never waits for a frame in
@@ -97,12 +97,13 @@ Result<std::shared_ptr<Recorder>> create_recorder(EncoderFactory& factory, const
 // One frame; the caller holds recorder.mutex. An error ends the capture.
 Status on_captured_frame(Recorder& recorder, CapturedFrame& frame);
 
-// Before the first frame; the caller holds recorder.mutex. Sizes and
-// writes the frame buffer and one spare preview image, and reads the
-// region of `frame` once into the frame buffer, so that every page the
-// frames use has been touched (the first touch of a page is what costs, on
-// both sides of the display's shared memory). Records nothing: the frame is
-// neither scored nor sent.
+// Before the first frame, on the capture thread. Makes and writes the
+// frame buffer and one spare preview image, and reads the region of
+// `frame` once into the frame buffer, so that every page the frames use
+// has been touched (the first touch of a page is what costs, on both sides
+// of the display's shared memory). Takes recorder.mutex only to hand them
+// over, so the audio thread never waits for it. Records nothing: the frame
+// is neither scored nor sent.
 void prepare_recorder(Recorder& recorder, CapturedFrame& frame);
 
 // The preview score of a mapped region (rows top-down, BGRA, `pitch` bytes

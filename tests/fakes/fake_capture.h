@@ -39,6 +39,7 @@ public:
     }
     Result<std::optional<MappedRegion>> map_region(uint32_t x, uint32_t y, uint32_t, uint32_t) override {
         ++maps;
+        if (on_map) on_map();
         if (fail_map) return fail("the frame cannot be mapped");
         if (lost) return std::nullopt;
         return MappedRegion{pixels.data() + (std::size_t(y) * w_ + x) * 4, std::ptrdiff_t(w_) * 4};
@@ -59,6 +60,7 @@ public:
     bool fail_map = false;
     bool lost = false;  // the screen changed size while the frame was read
     int maps = 0;
+    std::function<void()> on_map;  // runs in each map_region call, as the screen is read
 
 private:
     uint32_t w_, h_;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks a recorded MP4: H.264 of the region's size, AAC 48 kHz stereo, a
-duration within 0.2 s of the recorded time, the index after the media data,
-and a 440 Hz tone in the sound.
+duration within 0.2 s of the recorded time, sound and picture of one length
+(they start with the first frame and stop together), the index after the
+media data, and a 440 Hz tone in the sound.
 
 usage: check_recording.py FILE.mp4 WIDTH HEIGHT RECORDED_MS [TONE_HZ]
 """
@@ -86,6 +87,11 @@ def main():
     duration = float(probe["format"]["duration"])
     if abs(duration - recorded_ms / 1000.0) > 0.2:
         fail("duration %.3f s, recorded %.3f s" % (duration, recorded_ms / 1000.0))
+    # Sound captured before the first frame and sent with it would make the
+    # sound longer, and late against the picture by as much.
+    lengths = float(video[0]["duration"]), float(audio[0]["duration"])
+    if abs(lengths[0] - lengths[1]) > 0.08:
+        fail("the picture lasts %.3f s, the sound %.3f s" % lengths)
     boxes = top_level_boxes(path)
     if "mdat" not in boxes or "moov" not in boxes or boxes.index("moov") < boxes.index("mdat"):
         fail("the index does not follow the media data: %r" % boxes)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "tests/fakes/fake_capture.h"
@@ -284,6 +286,23 @@ TEST(Prepare, ReadsTheRegionOnceAndRecordsNothing) {
         ASSERT_TRUE(fx.rec->preview) << c.name;
         EXPECT_EQ(fx.rec->preview->rgb[0], 30) << c.name;
     }
+}
+
+TEST(Prepare, AudioSendsGoOnWhileItReadsTheScreen) {
+    // Were the lock held while the screen is read, the sound of that time
+    // would go out after the first frame, as if recorded with it.
+    Fixture fx;
+    FakeFrame f(32, 32, 0);
+    const std::vector<uint8_t> pcm(400, 0);
+    std::future<AudioSend> send;
+    bool answered = false;
+    f.on_map = [&] {
+        send = std::async(std::launch::async, [&] { return send_recorder_audio(*fx.rec, pcm); });
+        answered = send.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    fx.rec->prepare(f);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(send.get(), AudioSend::NotStarted);
 }
 
 TEST(Preview, EachBetterFrameIsKeptWholeAsTheImagesTakeTurns) {
