@@ -9,10 +9,11 @@ and checks the windows' X shapes on each kind of desktop: without a
 compositor the border is its 3-pixel frame (and takes no input), the
 toolbar has rounded corners and the bubble is a circle; with one each is
 its whole rectangle. The region's inside and the windows' corners show the
-screen throughout. The window built ahead of time for the next selector is
-dropped at every change and built again, and the selectors handed out
-afterwards show the screen under their dim: from a picture without a
-compositor, through the window with one.
+screen throughout. No window is built ahead of time while the screen is
+recorded. After the recording the one built for the next selector is
+dropped at every change and built again, and the selectors handed out show
+the screen under their dim: from a picture without a compositor, through
+the window with one.
 """
 
 import os
@@ -172,38 +173,38 @@ def main():
         dpy = display.Display()
         check_shapes(dpy, ids, composited=False)
         check_screen(reference, "without a compositor")
-        app.wait_log(SPARE_DRAWN)
 
-        # The compositor comes and goes while the recording runs; each time
-        # the spare selector is dropped and built again.
-        drawn = 1
+        # The compositor comes and goes while the recording runs.
         for turn in (1, 2):
             for composited in (True, False):
                 kind = "with" if composited else "without"
-                dropped = app.count(DROPPED)
                 compositor.set(composited)
                 app.wait_log("a compositing manager started" if composited else "the compositing manager stopped",
                              turn)
                 check_shapes(dpy, ids, composited)
                 check_screen(reference, f"{kind} a compositor")
-                app.wait_log(f"{DROPPED}: it was made for a desktop {'without' if composited else 'with'} "
-                             "a compositing manager", turn)
-                if app.count(DROPPED) != dropped + 1:
-                    fail(f"{app.count(DROPPED) - dropped} spares dropped at one change of desktop")
-                drawn += 1
-                app.wait_log(SPARE_DRAWN, drawn)
+        if app.count("holds a page"):
+            fail("a window was built ahead of time while the screen was recorded")
 
-        # Cancel; the next selectors come from spares of their own kind.
+        # Cancel; at each change the spare selector is dropped and built
+        # again, and the next selector comes from the spare of its own kind.
         desktop.click(TOOLBAR[0] + 117, TOOLBAR[1] + 44)
         wait_until("the toolbar to close", lambda: not window_at(TOOLBAR))
+        drawn = 1
+        app.wait_log(SPARE_DRAWN, drawn)
         for composited in (True, False):
+            kind = "with" if composited else "without"
+            dropped = app.count(DROPPED)
             compositor.set(composited)
+            app.wait_log(f"{DROPPED}: it was made for a desktop {'without' if composited else 'with'} "
+                         "a compositing manager")
+            if app.count(DROPPED) != dropped + 1:
+                fail(f"{app.count(DROPPED) - dropped} spares dropped at one change of desktop")
             drawn += 1
             app.wait_log(SPARE_DRAWN, drawn)
             spares, pictures = app.count(SPARE_SELECTOR), app.count(PICTURE)
             app.launch_again()
             wait_until("the selector", lambda: window_at(SCREEN))
-            kind = "with" if composited else "without"
             pattern.check_selector(reference, REGION[:2], f"the selector {kind} a compositor")
             if app.count(SPARE_SELECTOR) != spares + 1:
                 fail(f"the selector {kind} a compositor is not the spare")
@@ -211,6 +212,8 @@ def main():
                 fail(f"the selector {kind} a compositor took {app.count(PICTURE) - pictures} pictures")
             run("xdotool", "key", "Escape")
             wait_until("Esc to close the selector", lambda: not window_at(SCREEN))
+            drawn += 1
+            app.wait_log(SPARE_DRAWN, drawn)
         if app.proc.poll() is not None:
             fail(f"the program ended (exit {app.proc.returncode})")
         print("overlay compositor follow: ok")
