@@ -80,6 +80,7 @@ public:
     }
     void frame(SteadyTime due, SteadyTime taken, double grab_s, double handler_s) {
         using std::chrono::duration;
+        if (!debug_enabled()) return;
         if (!start_) start_ = taken;
         const double since_ms = duration<double, std::milli>(taken - *start_).count();
         const double late_ms = duration<double, std::milli>(taken - due).count();
@@ -99,7 +100,7 @@ public:
         }
     }
     void end(GrabMethod method) const {
-        if (!frames_) return;
+        if (!debug_enabled() || !frames_) return;
         char line[200];
         std::snprintf(line, sizeof line,
                       "capture: %llu frames read with %s, handler %.2f ms on average (%.2f at most), woken %.2f ms late",
@@ -212,10 +213,8 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         } catch (const std::exception& e) {
             s = fail(std::string("the frame handler failed: ") + e.what());
         }
-        if (debug_enabled()) {
-            timings.frame(next, taken, frame.grab_s(),
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
-        }
+        timings.frame(next, taken, frame.grab_s(),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count());
         if (!s) {
             std::lock_guard lock(shared->mutex);
             shared->result = std::move(s);
@@ -226,7 +225,7 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
         const SteadyTime now = std::chrono::steady_clock::now();
         if (next + kFramePeriod < now) next = now;
     }
-    if (debug_enabled()) timings.end(screen.method());
+    timings.end(screen.method());
 }
 
 }  // namespace
