@@ -18,13 +18,23 @@
 #include <thread>
 #include <vector>
 
+#include "util/float_format.h"
+
 int main(int argc, char** argv) {
     const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
     if (still) {
         --argc;
         ++argv;
     }
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.0;
+    double seconds = 0.0;
+    if (argc > 1) {
+        const auto read = vantrel::parse_float(argv[1]);
+        if (!read) {
+            std::fprintf(stderr, "usage: screen_painter [--still] [SECONDS]\n");
+            return 2;
+        }
+        seconds = *read;
+    }
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
     if (!c || xcb_connection_has_error(c)) {

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <vector>
 
+#include "util/float_format.h"
+
 namespace {
 
 double now_s() {
@@ -36,7 +38,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: draw_count SECONDS WINDOW...\n");
         return 2;
     }
-    const double seconds = std::strtod(argv[1], nullptr);
+    const auto seconds = vantrel::parse_float(argv[1]);
+    if (!seconds) {
+        std::fprintf(stderr, "usage: draw_count SECONDS WINDOW...\n");
+        return 2;
+    }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "draw_count: cannot open the display\n");
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
         XNextEvent(dpy, &ev);
     }
 
-    const double end = now_s() + seconds;
+    const double end = now_s() + *seconds;
     for (double left; (left = end - now_s()) > 0;) {
         if (!XPending(dpy)) {
             pollfd p{ConnectionNumber(dpy), POLLIN, 0};

@@ -7,6 +7,7 @@
 #include "ppm.h"
 #include "preview/card.h"
 #include "preview/preview.h"
+#include "util/float_format.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 && !(argc == 6 && std::string(argv[4]) == "--ppm")) {
@@ -19,12 +20,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    char* end = nullptr;
-    const double duration = std::strtod(argv[2], &end);
-    if (end == argv[2] || *end != '\0') {
+    const auto read = vantrel::parse_float(argv[2]);
+    if (!read) {
         std::fprintf(stderr, "DURATION must be a number of seconds\n");
         return 2;
     }
+    const double duration = *read;
     if (argc == 6) {
         auto raw = vantrel::card_image(*frame, duration);
         if (!raw || !vantrel::tools::write_ppm(argv[5], *raw)) {

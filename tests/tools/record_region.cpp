@@ -32,6 +32,7 @@
 #include "platform/linux/xdg/xdg_services.h"
 #include "recorder/recorder.h"
 #include "recorder/session.h"
+#include "util/float_format.h"
 
 using namespace vantrel;
 
@@ -39,6 +40,13 @@ namespace {
 
 bool parse_quad(const char* text, int64_t out[4]) {
     return std::sscanf(text, "%ld,%ld,%ld,%ld", &out[0], &out[1], &out[2], &out[3]) == 4;
+}
+
+bool read_seconds(const char* text, double& out) {
+    auto v = parse_float(text);
+    if (!v) return false;
+    out = *v;
+    return true;
 }
 
 int usage() {
@@ -86,14 +94,11 @@ int main(int argc, char** argv) {
         } else if (a == "--monitor") {
             if (!(v = value()) || !parse_quad(v, monitor)) return usage();
         } else if (a == "--seconds") {
-            if (!(v = value())) return usage();
-            seconds = std::atof(v);
+            if (!(v = value()) || !read_seconds(v, seconds)) return usage();
         } else if (a == "--pause-at") {
-            if (!(v = value())) return usage();
-            pause_at = std::atof(v);
+            if (!(v = value()) || !read_seconds(v, pause_at)) return usage();
         } else if (a == "--pause-for") {
-            if (!(v = value())) return usage();
-            pause_for = std::atof(v);
+            if (!(v = value()) || !read_seconds(v, pause_for)) return usage();
         } else if (a == "--no-system-audio") {
             system_audio = false;
         } else if (a == "--mic") {

@@ -1,10 +1,15 @@
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +128,65 @@ TEST(FloatFormat, ShortestRoundTripWithPointForWholeNumbers) {
     }
     EXPECT_EQ(format_float(std::numeric_limits<double>::infinity()), "0.0");
     EXPECT_EQ(format_float(std::numeric_limits<double>::quiet_NaN()), "0.0");
+}
+
+TEST(FloatFormat, FixedDecimals) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2.0, 6, "2.000000"}, {34.04, 1, "34.0"},  {0.0005, 3, "0.001"}, {-1.25, 1, "-1.2"},
+        {1234567.5, 0, "1234568"}, {1.5, -3, "2"}, {0.1, 40, "0.10000000000000001"},
+        {std::numeric_limits<double>::quiet_NaN(), 2, "0.00"},
+        {-std::numeric_limits<double>::infinity(), 0, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value;
+}
+
+TEST(FloatFormat, ParseWholeTextOnly) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"192", 192.0},   {" 144.5\t", 144.5}, {"+2", 2.0},     {"-0.5", -0.5},  {".25", 0.25},
+        {"1e3", 1000.0},  {"2,5", std::nullopt}, {"", std::nullopt}, {" ", std::nullopt},
+        {"-", std::nullopt}, {"--1", std::nullopt}, {"+-1", std::nullopt}, {"inf", std::nullopt},
+        {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e999", std::nullopt}, {"12px", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_float(c.text), c.value) << '"' << c.text << '"';
+}
+
+// The program runs under the user's locale (GTK sets it from the
+// environment); numbers for programs must not follow it.
+TEST(FloatFormat, DecimalCommaLocaleChangesNothing) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the locale de_DE.UTF-8 is not generated (scripts/bootstrap generates it)";
+    char written[32];
+    std::snprintf(written, sizeof written, "%.1f", 2.5);
+    const std::string c_library(written);
+    const double strtod_read = std::strtod("2.5", nullptr);
+    const std::string fixed = format_fixed(2.0, 6);
+    const std::string shortest = format_float(2.5);
+    const auto read = parse_float("2.5");
+    const auto comma = parse_float("2,5");
+    const std::string dumped = nlohmann::json(0.25).dump();
+    const double parsed = nlohmann::json::parse("0.25").get<double>();
+    std::setlocale(LC_ALL, before.c_str());
+
+    // The locale is in force: the C library writes and reads its comma.
+    EXPECT_EQ(c_library, "2,5");
+    EXPECT_EQ(strtod_read, 2.0);
+    EXPECT_EQ(fixed, "2.000000");
+    EXPECT_EQ(shortest, "2.5");
+    EXPECT_EQ(read, 2.5);
+    EXPECT_EQ(comma, std::nullopt);
+    // The JSON library the replies and files go through is locale-proof too.
+    EXPECT_EQ(dumped, "0.25");
+    EXPECT_EQ(parsed, 0.25);
 }
 
 TEST(TimeFormat, Specifiers) {

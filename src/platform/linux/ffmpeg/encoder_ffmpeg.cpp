@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <libyuv/convert.h>
 
 #include "platform/linux/ffmpeg/ffmpeg_compat.h"
+#include "util/float_format.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -413,9 +415,10 @@ void FfmpegEncoder::transcode() {
     if (status) status = finish_stream();
     std::lock_guard lock(mutex_);
     if (debug_enabled()) {
-        std::fprintf(stderr, "vantrel: encoder: %llu video frames, queue full %llu times (%.3f s waited)%s\n",
-                     (unsigned long long)stats_.video_frames, (unsigned long long)stats_.full_waits,
-                     stats_.full_wait_s, status ? "" : ", failed");
+        const std::string line = "vantrel: encoder: " + std::to_string(stats_.video_frames) + " video frames, queue full " +
+                                 std::to_string(stats_.full_waits) + " times (" + format_fixed(stats_.full_wait_s, 3) +
+                                 " s waited)" + (status ? "" : ", failed") + "\n";
+        std::fputs(line.c_str(), stderr);
     }
     if (!status && !failure_) failure_ = status.error();
     thread_done_ = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/linux/glib/debug_log.h"
+#include "util/float_format.h"
 
 namespace vantrel::linux_media {
 
@@ -181,10 +182,8 @@ Result<std::unique_ptr<AudioSource>> PulseAudioLayer::open_source(bool loopback,
     Status opened = source->open(server_, loopback, device_id);
     if (linux_shell::debug_enabled()) {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        char took[32];
-        std::snprintf(took, sizeof took, "%.1f", ms);
         linux_shell::debug_log(std::string("audio: ") + (opened ? "opened " : "could not open ") +
-                               describe(loopback, device_id) + " in " + took + " ms" +
+                               describe(loopback, device_id) + " in " + format_fixed(ms, 1) + " ms" +
                                (opened ? "" : ": " + to_string(opened.error())));
     }
     if (!opened) return std::unexpected(opened.error());

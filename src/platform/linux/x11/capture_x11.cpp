@@ -11,6 +11,7 @@
 
 #include "platform/linux/glib/debug_log.h"
 #include "platform/linux/x11/x11_grab.h"
+#include "util/float_format.h"
 
 namespace vantrel::linux_media {
 
@@ -74,9 +75,7 @@ class CaptureTimings {
 public:
     void prepared(double s) {
         if (!debug_enabled()) return;
-        char line[100];
-        std::snprintf(line, sizeof line, "capture: the handler was ready for frames in %.1f ms", s * 1000);
-        linux_shell::debug_log(line);
+        linux_shell::debug_log("capture: the handler was ready for frames in " + format_fixed(s * 1000, 1) + " ms");
     }
     void frame(SteadyTime due, SteadyTime taken, double grab_s, double handler_s) {
         using std::chrono::duration;
@@ -91,22 +90,20 @@ public:
         handler_max_s_ = std::max(handler_max_s_, handler_s);
         late_s_ += late_ms / 1000;
         if (gap_ms > kSlowMs || late_ms > kSlowMs || handler_s * 1000 > kSlowMs) {
-            char line[200];
-            std::snprintf(line, sizeof line,
-                          "capture: frame %llu at %.0f ms: %.1f ms after the last, woken %.1f ms late, "
-                          "screen read %.1f ms, handler %.1f ms",
-                          (unsigned long long)frames_, since_ms, gap_ms, late_ms, grab_s * 1000, handler_s * 1000);
-            linux_shell::debug_log(line);
+            linux_shell::debug_log("capture: frame " + std::to_string(frames_) + " at " + format_fixed(since_ms, 0) +
+                                   " ms: " + format_fixed(gap_ms, 1) + " ms after the last, woken " +
+                                   format_fixed(late_ms, 1) + " ms late, screen read " +
+                                   format_fixed(grab_s * 1000, 1) + " ms, handler " +
+                                   format_fixed(handler_s * 1000, 1) + " ms");
         }
     }
     void end(GrabMethod method) const {
         if (!debug_enabled() || !frames_) return;
-        char line[200];
-        std::snprintf(line, sizeof line,
-                      "capture: %llu frames read with %s, handler %.2f ms on average (%.2f at most), woken %.2f ms late",
-                      (unsigned long long)frames_, method == GrabMethod::SharedMemory ? "shared memory" : "GetImage",
-                      handler_s_ * 1000 / double(frames_), handler_max_s_ * 1000, late_s_ * 1000 / double(frames_));
-        linux_shell::debug_log(line);
+        linux_shell::debug_log("capture: " + std::to_string(frames_) + " frames read with " +
+                               (method == GrabMethod::SharedMemory ? "shared memory" : "GetImage") + ", handler " +
+                               format_fixed(handler_s_ * 1000 / double(frames_), 2) + " ms on average (" +
+                               format_fixed(handler_max_s_ * 1000, 2) + " at most), woken " +
+                               format_fixed(late_s_ * 1000 / double(frames_), 2) + " ms late");
     }
 
 private:
