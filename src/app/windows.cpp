@@ -37,6 +37,9 @@ WindowOptions overlay_options(std::string label, std::string url) {
 WindowOptions selector_options(size_t index) {
     WindowOptions o = overlay_options("selector-" + std::to_string(index), "selector?m=" + std::to_string(index));
     o.screen_under = true;
+    // A selector covers its whole monitor: Esc and a right click close it
+    // even when its page fails.
+    o.dismiss_command = "selection_cancel";
     return o;
 }
 

@@ -86,6 +86,13 @@ struct WindowOptions {
     // the page's see-through parts show it rather than black. The picture
     // stays as it was taken.
     bool screen_under = false;
+    // A page command that the shell sends in the window's name when the
+    // user presses Esc or the right mouse button in it and the window is
+    // still open a moment later: its page did not answer (a script error,
+    // a hung or dead web process, a page that never loaded), and the user
+    // must still be able to get rid of a window that covers the screen.
+    // Empty: the page alone handles those.
+    std::string dismiss_command;
 
     bool operator==(const WindowOptions&) const = default;
 };

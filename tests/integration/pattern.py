@@ -19,16 +19,16 @@ SHADE = 0x59 / 255  # the selector's dim: black at this opacity
 HINT = (660, 0, 600, 100)  # the selector's hint box lies in here
 
 
-def block_centres(rect, skip=()):
+def block_centres(rect, skip=(), screen=SCREEN):
     """The centres of the painter's blocks inside rect (4 pixels in from its
     edges) that lie in rows without fine detail and outside every rectangle
-    of skip (grown by 4 pixels)."""
+    of skip (grown by 4 pixels), on a screen of the given size."""
     x, y, w, h = rect
     out = []
-    for cy in range(24, SCREEN[3], 48):
+    for cy in range(24, screen[3], 48):
         if (cy // 24) % 3 == 0 or not y + 4 <= cy < y + h - 4:
             continue
-        for cx in range(24, SCREEN[2], 48):
+        for cx in range(24, screen[2], 48):
             if not x + 4 <= cx < x + w - 4:
                 continue
             if any(sx - 4 <= cx < sx + sw + 4 and sy - 4 <= cy < sy + sh + 4 for sx, sy, sw, sh in skip):

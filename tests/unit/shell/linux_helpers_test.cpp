@@ -1,6 +1,6 @@
 // The pure helpers of the Linux shell: accelerator texts, asset candidates
 // and content types, the second-launch message, desktop entry quoting,
-// Xft.dpi, the web-link check, window shapes and giving back unchanged file
+// the web-link check, window shapes and giving back unchanged file
 // pages.
 
 #include <fcntl.h>
@@ -24,7 +24,6 @@
 #include "platform/linux/gtk/see_through.h"
 #include "platform/linux/x11/accelerator.h"
 #include "platform/linux/x11/x11_display.h"
-#include "platform/linux/x11/x11_screen.h"
 #include "platform/linux/xdg/xdg_services.h"
 #include "unit/core/temp_dir.h"
 
@@ -189,14 +188,6 @@ TEST(DesktopEntry, Hidden) {
     EXPECT_TRUE(desktop_entry_hidden("[Desktop Entry]\r\nHidden = true\r\n"));
     EXPECT_FALSE(desktop_entry_hidden("[Desktop Entry]\nHidden=false\n"));
     EXPECT_FALSE(desktop_entry_hidden("[Other]\nHidden=true\n[Desktop Entry]\nName=V\n"));
-}
-
-TEST(XResources, XftDpi) {
-    EXPECT_EQ(xft_dpi_from_resources(nullptr), 0);
-    EXPECT_EQ(xft_dpi_from_resources("Xft.antialias:\t1\nXft.dpi:\t144\n"), 144);
-    EXPECT_EQ(xft_dpi_from_resources("Xft.dpi: 120.5"), 120.5);
-    EXPECT_EQ(xft_dpi_from_resources("Xft.dpi:\tx\n"), 0);
-    EXPECT_EQ(xft_dpi_from_resources("*Xft.dpi:\t96\n"), 0);
 }
 
 TEST(WebLinks, OnlyHttpAndHttps) {

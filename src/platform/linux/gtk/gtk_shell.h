@@ -87,7 +87,10 @@ private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
     static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+    static gboolean on_dismiss_due(gpointer self);
     static gboolean on_opened_ask(WebKitUserContentManager* ucm, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -105,9 +108,15 @@ private:
     void handle_call(const std::string& json, JSCContext* ctx, WebKitScriptMessageReply* reply);
     PageReply shell_command(const std::string& key, const nlohmann::json& args);
     void end_unseen();
+    // Esc or a right press: sends the dismiss command if the window is
+    // still open and not closing a moment later.
+    void watch_dismiss();
     void reload_page();
     bool page_is_own() const;
     void apply_shape();
+    // Puts the native window at position_ where GTK's units cannot (GDK's
+    // window scale is over 1 and the position not a multiple of it).
+    void place_exactly();
     void take_screen_picture();
 
     LinuxShell& shell_;
@@ -129,8 +138,11 @@ private:
     int shaped_width_ = 0;                // the size it was computed for
     int shaped_height_ = 0;
     Point position_;                      // where set_position() put it, physical
+    bool exact_ = false;                  // position_ holds until the window is moved otherwise
     std::unique_ptr<ScreenPicture> screen_picture_;  // drawn under the page
     guint reload_source_ = 0;           // a reload of the page after its web process ended
+    guint dismiss_source_ = 0;          // the check after Esc or a right press
+    std::atomic<bool> closing_ = false; // a close was requested (any thread)
     gint64 last_reload_us_ = 0;         // monotonic time of the last such reload
 };
 

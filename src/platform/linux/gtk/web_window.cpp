@@ -11,6 +11,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/see_through.h"
 #include "platform/linux/x11/x11_screen.h"
+#include "util/float_format.h"
 #include "util/json_strict.h"
 #include "util/shown_text.h"
 
@@ -29,12 +30,21 @@ constexpr guint unseen_limit_ms = 10000;
 // puts every monitor at non-negative coordinates, and the margin keeps a
 // compositor's shadow of the window off the screen too.
 constexpr int unseen_margin = 256;
+// How long the page of a window with a dismiss command has to answer Esc or
+// a right click itself before the shell sends that command: far longer
+// than a working page takes, short enough for a user who waits.
+constexpr guint dismiss_wait_ms = 400;
 constexpr double default_logical_width = 800;
 constexpr double default_logical_height = 600;
 
 Status closed_error() { return fail("the window is closed"); }
 
-int to_logical(int physical, int scale) { return scale > 1 ? physical / scale : physical; }
+// GTK's units are `scale` physical pixels: a length is rounded down into
+// them, a position too (towards the top-left, also left of the origin).
+int to_logical(int physical, int scale) {
+    if (scale <= 1) return physical;
+    return physical >= 0 ? physical / scale : -((-physical + scale - 1) / scale);
+}
 
 bool is_own_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(own_origin);
@@ -47,6 +57,7 @@ WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
 
 WebWindow::~WebWindow() {
     if (reload_source_) g_source_remove(reload_source_);
+    if (dismiss_source_) g_source_remove(dismiss_source_);
 }
 
 int WebWindow::gdk_scale() const {
@@ -81,15 +92,16 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
         g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     }
 
-    double scale = x_scale_factor();
+    const double scale = overlay_scale_factor();
     ucm_ = webkit_user_content_manager_new();
     std::string source = bridge_source(held);
-    if (scale != 1.0) {
-        // WebKit zooms the pages by Xft.dpi / 96 itself, but its
-        // devicePixelRatio leaves that zoom out: the pages would compute
-        // physical pixels wrongly without this.
-        source += "Object.defineProperty(window, 'devicePixelRatio', { get: () => " +
-                  std::to_string(scale) + " });\n";
+    if (scale != gdk_window_scale()) {
+        // WebKit zooms the pages by GTK's text scale itself, but its
+        // devicePixelRatio is GDK's window scale alone: the pages would
+        // compute physical pixels wrongly without this. The number is part
+        // of the script that also carries the bridge: written with "." in
+        // every locale, or the whole script fails.
+        source += "Object.defineProperty(window, 'devicePixelRatio', { get: () => " + format_float(scale) + " });\n";
     }
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -139,7 +151,12 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    // Before the view's own handling: a key reaches the window first.
+    if (!options.dismiss_command.empty()) {
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+    }
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     // The window manager's close (Alt+F4, a close button of its own) is
     // refused: an overlay goes only when the program closes it, so a
     // recording never runs on without its toolbar. The pages have their own
@@ -174,7 +191,30 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
     if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
         self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
     }
+    if (event->type == GDK_BUTTON_PRESS && event->button == 3) self->watch_dismiss();
     return FALSE;  // the page gets the press as well
+}
+
+gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval == GDK_KEY_Escape) static_cast<WebWindow*>(data)->watch_dismiss();
+    return FALSE;  // the page gets the key as well
+}
+
+void WebWindow::watch_dismiss() {
+    // A spare's page is nobody's yet.
+    if (options_.dismiss_command.empty() || dismiss_source_ || !released_) return;
+    dismiss_source_ = g_timeout_add(dismiss_wait_ms, on_dismiss_due, this);
+}
+
+gboolean WebWindow::on_dismiss_due(gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->dismiss_source_ = 0;
+    if (!self->window_ || self->closing_.load()) return G_SOURCE_REMOVE;
+    const auto& handler = self->shell_.page_calls();
+    if (!handler) return G_SOURCE_REMOVE;
+    debug_log("the page of " + self->label_ + " did not answer; the shell sends " + self->options_.dismiss_command);
+    handler(PageCall{self->label_, self->options_.dismiss_command, nlohmann::json::object()}, [](PageReply) {});
+    return G_SOURCE_REMOVE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -284,7 +324,7 @@ void WebWindow::apply_shape() {
     GtkAllocation allocation;
     gtk_widget_get_allocation(GTK_WIDGET(window_), &allocation);
     if (shaped_ && allocation.width == shaped_width_ && allocation.height == shaped_height_) return;
-    const double units_per_logical = x_scale_factor() / gdk_scale();
+    const double units_per_logical = overlay_scale_factor() / gdk_scale();
     set_window_shape(GTK_WIDGET(window_),
                      shape_rectangles(options_.shape, allocation.width, allocation.height, units_per_logical));
     shaped_ = true;
@@ -325,6 +365,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->unseen_timeout_ = 0;
     if (self->reload_source_) g_source_remove(self->reload_source_);
     self->reload_source_ = 0;
+    if (self->dismiss_source_) g_source_remove(self->dismiss_source_);
+    self->dismiss_source_ = 0;
     self->unseen_ = false;
     self->unseen_done_ = nullptr;
     self->window_ = nullptr;
@@ -341,6 +383,8 @@ Status WebWindow::set_position(Point p) {
         int scale = gdk_scale();
         gtk_window_move(window_, to_logical(p.x, scale), to_logical(p.y, scale));
         position_ = p;
+        exact_ = true;
+        place_exactly();
         return {};
     });
 }
@@ -373,8 +417,32 @@ Status WebWindow::show() {
             take_screen_picture();
         }
         gtk_widget_show(GTK_WIDGET(window_));
+        place_exactly();
         return {};
     });
+}
+
+void WebWindow::place_exactly() {
+    const int scale = gdk_scale();
+    if (!exact_ || scale <= 1 || (position_.x % scale == 0 && position_.y % scale == 0)) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return;  // not realized yet: show() comes back here
+    const auto origin = x_window_origin(gdk);
+    if (origin && origin->x == position_.x && origin->y == position_.y) return;
+    x_move_window(gdk, position_);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // GTK puts the window back where its own units say whenever it sizes or
+    // maps it; only that position is taken back, not one the window was
+    // moved to otherwise.
+    const int scale = self->gdk_scale();
+    if (self->exact_ && event->x == to_logical(self->position_.x, scale) &&
+        event->y == to_logical(self->position_.y, scale)) {
+        self->place_exactly();
+    }
+    return FALSE;
 }
 
 Status WebWindow::set_focus() {
@@ -409,7 +477,7 @@ Status WebWindow::exclude_from_capture() {
 Result<double> WebWindow::scale_factor() {
     return on_main([&]() -> Result<double> {
         if (!window_) return std::unexpected(closed_error().error());
-        return x_scale_factor();
+        return overlay_scale_factor();
     });
 }
 
@@ -417,6 +485,10 @@ Result<Point> WebWindow::outer_position() {
     return on_main([&]() -> Result<Point> {
         if (!window_) return std::unexpected(closed_error().error());
         int x = 0, y = 0, scale = gdk_scale();
+        if (scale > 1) {
+            // GTK's position has lost what lies below its unit.
+            if (auto origin = x_window_origin(gtk_widget_get_window(GTK_WIDGET(window_)))) return *origin;
+        }
         gtk_window_get_position(window_, &x, &y);
         return Point{x * scale, y * scale};
     });
@@ -432,6 +504,7 @@ Result<Size> WebWindow::outer_size() {
 }
 
 void WebWindow::request_close() {
+    closing_.store(true);
     std::weak_ptr<WebWindow> weak = weak_from_this();
     post_main([weak] {
         if (auto self = weak.lock(); self && self->window_) {
@@ -533,6 +606,7 @@ void WebWindow::open() {
     // Where a new window would be before the caller places it.
     gtk_window_move(window_, 0, 0);
     position_ = Point{};
+    exact_ = false;
     released_ = true;
     for (auto& ask : asks_) ask->answer(nlohmann::json(nullptr));
     asks_.clear();
@@ -613,6 +687,7 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
             x = left_press_->x;
             y = left_press_->y;
         }
+        exact_ = false;  // the user places it from now on
         debug_log("move drag of " + label_ + " from " + std::to_string(x) + "," + std::to_string(y));
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
         return json(nullptr);
@@ -624,7 +699,7 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         }
         return json(nullptr);
     }
-    if (key == "plugin:window|scale_factor") return json(x_scale_factor());
+    if (key == "plugin:window|scale_factor") return json(overlay_scale_factor());
     if (key == "plugin:window|outer_position" || key == "plugin:window|inner_position") {
         int x = 0, y = 0;
         gtk_window_get_position(window_, &x, &y);

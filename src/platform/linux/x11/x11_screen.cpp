@@ -1,10 +1,7 @@
 #include "platform/linux/x11/x11_screen.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <algorithm>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
@@ -21,45 +18,20 @@ Display* gdk_xdisplay() {
 }
 }  // namespace
 
-double xft_dpi_from_resources(const char* resources) {
-    if (!resources) return 0;
-    std::string_view all(resources);
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
-        if (end == std::string_view::npos) end = all.size();
-        auto line = all.substr(pos, end - pos);
-        pos = end + 1;
-        constexpr std::string_view key = "Xft.dpi:";
-        if (!line.starts_with(key)) continue;
-        std::string value(line.substr(key.size()));
-        char* tail = nullptr;
-        double dpi = std::strtod(value.c_str(), &tail);
-        if (tail != value.c_str() && dpi > 0) return dpi;
-    }
-    return 0;
+int gdk_window_scale() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
-double x_scale_factor() {
-    Display* dpy = gdk_xdisplay();
-    if (!dpy) return 1.0;
-    // Read the property afresh: XResourceManagerString is a copy made when
-    // the connection opened.
-    Atom prop = XInternAtom(dpy, "RESOURCE_MANAGER", True);
-    if (prop == None) return 1.0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    double dpi = 0;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1 << 20, False, XA_STRING, &type,
-                           &format, &count, &after, &data) == Success &&
-        data) {
-        std::string text(reinterpret_cast<char*>(data), count);
-        dpi = xft_dpi_from_resources(text.c_str());
-        XFree(data);
-    }
-    return dpi > 0 ? dpi / 96.0 : 1.0;
+double overlay_scale_factor() {
+    GdkScreen* screen = gdk_screen_get_default();
+    // The resolution GTK renders text at: Xft.dpi (from the desktop's
+    // settings or the X resources as they were when the program started)
+    // times GDK_DPI_SCALE. WebKit zooms its pages by it over 96.
+    // An unknown one (-1) is the 96 of X's default.
+    const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return gdk_window_scale() * (dpi > 0 ? dpi / 96.0 : 1.0);
 }
 
 Result<std::vector<MonitorInfo>> x_monitors() {
@@ -68,7 +40,7 @@ Result<std::vector<MonitorInfo>> x_monitors() {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
     if (!list) return fail("could not list the monitors");
-    double scale = x_scale_factor();
+    double scale = overlay_scale_factor();
     std::vector<MonitorInfo> out;
     for (int i = 0; i < count; ++i) {
         MonitorInfo m;
@@ -95,6 +67,22 @@ Result<Point> x_pointer() {
         return fail("the pointer is on another screen");
     }
     return Point{rx, ry};
+}
+
+void x_move_window(GdkWindow* window, Point physical) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return;
+    XMoveWindow(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), physical.x, physical.y);
+}
+
+std::optional<Point> x_window_origin(GdkWindow* window) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
+    Display* dpy = GDK_WINDOW_XDISPLAY(window);
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(dpy, GDK_WINDOW_XID(window), DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return Point{x, y};
 }
 
 }  // namespace vantrel::linux_shell
