@@ -1,6 +1,10 @@
 #include "util/float_format.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -27,6 +31,33 @@ std::string format_fixed(double value, int decimals) {
     return std::string(buf, end);
 }
 
+namespace {
+
+// Decimal digits, an optional point with more of them (one digit at least
+// on either side), an optional exponent: what a program writes.
+bool plain_decimal(std::string_view t) {
+    auto digits = [&t](std::size_t& at) {
+        const std::size_t from = at;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+        return at - from;
+    };
+    std::size_t at = 0;
+    std::size_t mantissa = digits(at);
+    if (at < t.size() && t[at] == '.') {
+        ++at;
+        mantissa += digits(at);
+    }
+    if (mantissa == 0) return false;
+    if (at < t.size() && (t[at] == 'e' || t[at] == 'E')) {
+        ++at;
+        if (at < t.size() && (t[at] == '+' || t[at] == '-')) ++at;
+        if (digits(at) == 0) return false;
+    }
+    return at == t.size();
+}
+
+}  // namespace
+
 std::optional<double> parse_float(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -36,14 +67,16 @@ std::optional<double> parse_float(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    // from_chars takes neither a sign of its own here nor "inf" and "nan"
-    // as numbers a program writes.
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) {
-        return std::nullopt;
-    }
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!plain_decimal(text)) return std::nullopt;
+    // The C locale's strtod, whatever the process's locale: std::from_chars
+    // would do, but not every standard library the program is built with
+    // has it for floating point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    if (!c_locale) return std::nullopt;
+    const std::string copy(text);
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), nullptr, c_locale);
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
     return negative ? -value : value;
 }
 
