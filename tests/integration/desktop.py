@@ -61,11 +61,12 @@ def screen_size():
     return int(values["Width"]), int(values["Height"])
 
 
-def windows():
-    """Top-level windows titled "Vantrel" that are on the screen: {id: (x,
-    y, w, h)}. A mapped window wholly outside the screen (a spare drawing
-    its page where nobody sees it) is not among them."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"],
+def windows(title="Vantrel"):
+    """Top-level windows with this title (the bubble's is "Vantrel camera")
+    that are on the screen: {id: (x, y, w, h)}. A mapped window wholly
+    outside the screen (a spare drawing its page where nobody sees it) is
+    not among them."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
                          capture_output=True, text=True).stdout
     screen_w, screen_h = screen_size()
     found = {}
@@ -82,8 +83,8 @@ def windows():
     return found
 
 
-def window_at(rect):
-    for wid, r in windows().items():
+def window_at(rect, title="Vantrel"):
+    for wid, r in windows(title).items():
         if r == rect:
             return wid
     return None

@@ -16,11 +16,13 @@ test checks:
   - each selector covers its monitor exactly, and Esc closes it once its
     page answers;
   - after a drag, the border is round(3 x SCALE) pixels wider than the
-    region on every side and the toolbar is round(600 x SCALE) x
-    round(84 x SCALE) where the placement rules put it, both exact to the
-    physical pixel; the toolbar's whole page is inside it: its clock runs,
-    the settings button at its right end shows, and Done is where the
-    page's own layout puts it at that scale;
+    region on every side, the toolbar is round(600 x SCALE) x
+    round(84 x SCALE) and the webcam bubble round(180 x SCALE) square where
+    the placement rules put them, exact to the physical pixel; the toolbar's
+    whole page is inside it: its clock runs, the settings button at its
+    right end shows, and Done is where the page's own layout puts it at
+    that scale; a double click on the bubble makes it round(240 x SCALE)
+    square with its bottom-right corner in place;
   - the saved clip is the region's size and shows the pattern under it;
   - no number in the program's diagnostics is written with a comma.
 """
@@ -56,6 +58,12 @@ def toolbar_placement(monitor, region, scale):
         ty = max(0, y + h - th - 12)
     tx = min(max(x + w // 2 - tw // 2, 0), max(pw - tw, 0))
     return (left + tx, top + ty, tw, th)
+
+
+def bubble_placement(monitor, region, scale):
+    side, margin = scaled(180, scale), scaled(20, scale)
+    x, y, w, h = region
+    return (monitor[0] + max(x, x + w - side - margin), monitor[1] + max(y, y + h - side - margin), side, side)
 
 
 def border_placement(monitor, region, scale):
@@ -154,6 +162,19 @@ def main():
         wait_until(f"the toolbar at {toolbar} (windows {desktop.windows()})", lambda: window_at(toolbar))
         wait_until(f"the border at {border} (windows {desktop.windows()})", lambda: window_at(border))
         wait_until("the selectors to close", lambda: not any(window_at(m) for m in monitors))
+        bubble = bubble_placement(monitor, region, scale)
+        camera = "Vantrel camera"
+        wait_until(f"the bubble at {bubble} (windows {desktop.windows(camera)})",
+                   lambda: window_at(bubble, camera))
+        # Its page has drawn once its dark disc shows (left of the sign).
+        disc = (bubble[0] + scaled(40, scale), bubble[1] + bubble[3] // 2)
+        wait_until("the bubble's disc", lambda: pattern.near(desktop.Picture(*disc, 1, 1)(*disc), (0x1a, 0x1a, 0x1a), 6))
+        side = scaled(240, scale)
+        resized = (bubble[0] + bubble[2] - side, bubble[1] + bubble[3] - side, side, side)
+        run("xdotool", "mousemove", str(bubble[0] + bubble[2] // 2), str(bubble[1] + bubble[3] // 2))
+        run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_until(f"the double-clicked bubble at {resized} (windows {desktop.windows(camera)})",
+                   lambda: window_at(resized, camera))
 
         # The toolbar's page fills it at this scale: the clock runs at its
         # left, the settings button (a gear, 17 logical pixels in from the
@@ -182,7 +203,8 @@ def main():
         # Centres 24 pixels from the pattern's fine detail: a region that
         # starts on an odd row pairs each clean row with a detail row in
         # the clip's half-height colour planes.
-        points = [p for p in pattern.block_centres(absolute, screen=screen) if (p[1] // 24) % 3 == 2]
+        points = [p for p in pattern.block_centres(absolute, skip=[bubble, resized], screen=screen)
+                  if (p[1] // 24) % 3 == 2]
         frames = pattern.clip_frames(video, w, h)
         if not frames:
             fail("the clip has no frames after its first half second")
@@ -206,7 +228,8 @@ def main():
 
 if __name__ == "__main__":
     try:
-        main()
+        with desktop.prefs(desktop.CAMERA_ON):
+            main()
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
         sys.exit(1)
