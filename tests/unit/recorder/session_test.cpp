@@ -434,11 +434,15 @@ TEST_F(SessionTest, DoneDuringARestartFinishesTheNewRecording) {
 TEST_F(SessionTest, QuitDuringARestartLeavesNothingBehind) {
     open_overlay();
     ASSERT_TRUE(start_recording(app, monitor, region));
-    // The tray's quit does not wait for the restart.
-    auto reply = during_a_restart([](App& a) -> CommandReply {
-                     end_recordings(a);
-                     return nullptr;
-                 }).restart;
+    // The tray's quit does not wait for the restart: it is over before the
+    // restart's new capture has started.
+    hold_next_start();
+    CommandReply reply = nullptr;
+    std::thread restart([&] { reply = restart_recording(app); });
+    gate.wait_reached();
+    end_recordings(app);
+    gate.open();
+    restart.join();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "Vantrel is quitting");
     EXPECT_FALSE(held());
