@@ -77,7 +77,10 @@ def paint(painter):
     reference screenshot)."""
     proc = subprocess.Popen([painter, "--still"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     everywhere = block_centres(SCREEN)
-    wait_until("the painted pattern", lambda: len(set(map(desktop.screen(), *zip(*everywhere)))) > 8)
+    # Making the picture of a large screen takes the painter a while on a
+    # loaded machine.
+    wait_until("the painted pattern", lambda: len(set(map(desktop.screen(), *zip(*everywhere)))) > 8,
+               timeout_s=300)
     return proc, desktop.screen()
 
 

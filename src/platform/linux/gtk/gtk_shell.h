@@ -126,6 +126,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
     std::optional<Point> left_press_;  // root position of the last left press on the page
+    bool left_double_ = false;         // that press was the second of a double click
     WindowOptions options_;
     bool web_process_gone_ = false;
     bool released_ = true;              // the page may start (see bridge_script.h)

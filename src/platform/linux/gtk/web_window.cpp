@@ -190,7 +190,10 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
     auto* self = static_cast<WebWindow*>(data);
     if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
         self->left_press_ = Point{static_cast<int32_t>(event->x_root), static_cast<int32_t>(event->y_root)};
+        self->left_double_ = false;
     }
+    // GDK follows the second press of a double click with this event.
+    if (event->type == GDK_2BUTTON_PRESS && event->button == 1) self->left_double_ = true;
     if (event->type == GDK_BUTTON_PRESS && event->button == 3) self->watch_dismiss();
     return FALSE;  // the page gets the press as well
 }
@@ -681,6 +684,10 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         }
         // The button was let go before the page's call came: nothing to move.
         if (!(buttons & GDK_BUTTON1_MASK)) return json(nullptr);
+        // A busy machine can bring the call for a double click's first press
+        // only once its second press is down: a drag begun now would take
+        // that press's release from the page, and the double click with it.
+        if (left_double_) return json(nullptr);
         // From where the button went down, not where the pointer is now: the
         // call comes a little later, and the way moved meanwhile counts too.
         if (left_press_) {
