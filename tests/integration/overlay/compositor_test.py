@@ -119,22 +119,29 @@ def check_shapes(dpy, ids, composited):
         fail(f"the border takes input: {rectangles(dpy, border, shape.SK.Input)}")
 
     tw, th = TOOLBAR[2:]
-    check_shape("toolbar", rectangles(dpy, toolbar, shape.SK.Bounding), composited,
+    check_shape("toolbar", dpy, toolbar, composited,
                 inside=[(6, 0), (0, 6), (tw // 2, th // 2), (tw - 7, th - 1), (tw - 1, th - 7)],
                 corners=[(0, 0), (tw - 1, 0), (0, th - 1), (tw - 1, th - 1)])
     # The circle lies 9 pixels in from the window's edges, diameter 162.
     s = BUBBLE[2]
-    check_shape("bubble", rectangles(dpy, bubble, shape.SK.Bounding), composited,
+    check_shape("bubble", dpy, bubble, composited,
                 inside=[(s // 2, 9), (9, s // 2), (s // 2, s - 10), (s - 10, s // 2), (s // 2, s // 2), (40, 40)],
                 corners=[(0, 0), (s - 1, 0), (0, s - 1), (s - 1, s - 1), (8, s // 2), (30, 30)])
 
 
-def check_shape(name, rects, composited, inside, corners):
+def check_shape(name, dpy, wid, composited, inside, corners):
     """Without a compositor the shape holds the points inside and none of
-    the corners; with one it holds them all."""
+    the corners; with one it holds them all. The program says the
+    compositor changed before its windows' new shapes reach the server:
+    they are waited for."""
     holds = inside + corners if composited else inside
-    if not all(covers(rects, *p) for p in holds) or \
-            (not composited and any(covers(rects, *p) for p in corners)):
+
+    def right():
+        rects = rectangles(dpy, wid, shape.SK.Bounding)
+        return all(covers(rects, *p) for p in holds) and \
+            (composited or not any(covers(rects, *p) for p in corners))
+    if not desktop.wait_briefly(right, 10):
+        rects = rectangles(dpy, wid, shape.SK.Bounding)
         fail(f"the {name}'s shape {'with' if composited else 'without'} a compositor is {rects[:8]}")
 
 
