@@ -8,18 +8,22 @@ Runs inside tests/desktop-env (Xvfb, session bus with a StatusNotifierWatcher,
 PulseAudio). Each case uses a home folder of its own and stops every process
 it started.
 """
+import contextlib
 import json
 import os
+import queue
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
 CASE, VANTREL, SHELL_PROBE, TRAY_PROBE = sys.argv[1:5]
+SNI_WATCHER = os.path.join(os.path.dirname(TRAY_PROBE), "sni_watcher")
 SHORTCUT_LOG = "shortcut CommandOrControl+Shift+5"
 
 
@@ -558,8 +562,10 @@ def case_monitors_and_scale(home):
     check(results[3].get("ok") == 600, "innerWidth %r" % results[3])
 
 
-def case_tray_fallback(home):
-    """Without a StatusNotifierWatcher the tray icon is a GtkStatusIcon."""
+@contextlib.contextmanager
+def private_bus(home):
+    """A session bus of the case's own, with no StatusNotifierWatcher on it;
+    home.env points at it while the block runs."""
     busdir = os.path.join(home.root, "bus")
     os.makedirs(busdir)
     conf = os.path.join(busdir, "session.conf")
@@ -575,8 +581,16 @@ def case_tray_fallback(home):
                             "--print-address=%d" % w], pass_fds=(w,))
     os.close(w)
     try:
-        address = os.fdopen(r).readline().strip()
-        home.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        home.env["DBUS_SESSION_BUS_ADDRESS"] = os.fdopen(r).readline().strip()
+        yield
+    finally:
+        bus.terminate()
+        bus.wait()
+
+
+def case_tray_fallback(home):
+    """Without a StatusNotifierWatcher the tray icon is a GtkStatusIcon."""
+    with private_bus(home):
         p = Program(home, "--autostart")
         try:
             p.wait_log("tray item main shown as a status icon")
@@ -584,9 +598,97 @@ def case_tray_fallback(home):
             check(p.proc.poll() is None, "the program ended:\n" + p.log())
         finally:
             p.stop()
-    finally:
-        bus.terminate()
-        bus.wait()
+
+
+class Watcher:
+    """tests/tools/sni_watcher on the case's bus; its lines, as they come."""
+
+    def __init__(self, env, export_after_ms=0):
+        args = ["--export-after", str(export_after_ms)] if export_after_ms else []
+        self.proc = subprocess.Popen([SNI_WATCHER, *args], env=env, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.exported = None
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.split())
+
+    def registered(self, pid, timeout=30.0):
+        """Waits for the item of process pid; the seconds from the watcher's
+        export (when it began to answer) to the registration."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                words = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                raise Failure("no tray item registered with the watcher within %gs" % timeout)
+            if words[0] == "exported":
+                self.exported = float(words[1])
+            elif words[0] == "registered" and ("-%d-" % pid) in words[2]:
+                return float(words[1]) - self.exported
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        self.proc.wait()
+
+
+def watcher_owned(env):
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "org.kde.StatusNotifierWatcher"], env=env, capture_output=True, text=True)
+    return "true" in r.stdout
+
+
+def case_tray_watcher_restarts(home):
+    """The watcher (a panel) ends and comes back ten times, killed or ended,
+    some of the new ones taking their name well before they export their
+    object: each time the item registers with the new watcher, with its menu
+    and recent clips. The program starts under such a late watcher too."""
+    home.write_history(HISTORY)
+    late = {0: 700, 3: 400, 6: 1500, 9: 700}
+    with private_bus(home):
+        watcher = Watcher(home.env, late[0])
+        p = Program(home, "--autostart")
+        delays = []
+        try:
+            delays.append(watcher.registered(p.proc.pid))
+            for n in range(1, 11):
+                watcher.stop(signal.SIGKILL if n % 2 else signal.SIGTERM)
+                wait_until(lambda: not watcher_owned(home.env), "the watcher to go")
+                watcher = Watcher(home.env, late.get(n, 0))
+                delays.append(watcher.registered(p.proc.pid))
+                items = layout(p)
+                check(summary(items) == expected_menu(True), "restart %d: menu %r" % (n, summary(items)))
+                check([r["id"] for r in items[2]["children"]] == ["recent:%d" % i for i in range(10)],
+                      "restart %d: recent clips %r" % (n, items[2]["children"]))
+            check("status icon" not in p.log(), "the item fell back to a status icon:\n" + p.log())
+            quit_program(p)
+        finally:
+            p.stop()
+            watcher.stop()
+    print("tray_watcher_restarts: registered %s s after each watcher answered"
+          % ", ".join("%.2f" % d for d in delays))
+
+
+def case_tray_watcher_later(home):
+    """No watcher when the program starts (a status icon), then one: the
+    item moves to it, with its menu."""
+    with private_bus(home):
+        p = Program(home, "--autostart")
+        watcher = None
+        try:
+            p.wait_log("tray item main shown as a status icon")
+            watcher = Watcher(home.env, 300)
+            delay = watcher.registered(p.proc.pid)
+            check(summary(layout(p)) == expected_menu(False), "menu %r" % summary(layout(p)))
+            quit_program(p)
+        finally:
+            p.stop()
+            if watcher:
+                watcher.stop()
+    print("tray_watcher_later: registered %.2f s after the watcher answered" % delay)
 
 
 def case_no_display(home):

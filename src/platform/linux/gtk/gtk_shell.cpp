@@ -303,15 +303,7 @@ Status LinuxShell::create_tray_icon(const TrayIconOptions& options,
         }
         TrayCallbacks callbacks{std::move(on_click),
                                 [this](const std::string& id) { dispatch_menu_event(id); }};
-        Result<std::unique_ptr<TrayBackend>> tray = std::unexpected(Error("no tray"));
-        if (status_notifier_watcher_present()) {
-            tray = make_sni_tray(options, callbacks);
-            if (!tray) debug_log("status notifier item failed: " + to_string(tray.error()));
-        }
-        if (!tray) {
-            tray = make_status_icon_tray(options, callbacks);
-            if (tray) debug_log("tray item " + options.id + " shown as a status icon");
-        }
+        auto tray = make_tray(options, std::move(callbacks));
         if (!tray) return std::unexpected(tray.error());
         trays_[options.id] = std::move(*tray);
         return {};

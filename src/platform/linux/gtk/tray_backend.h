@@ -3,8 +3,10 @@
 //
 // make_tray picks the StatusNotifierItem (with a com.canonical.dbusmenu
 // menu) when a StatusNotifierWatcher owns its name on the session bus, and
-// a GtkStatusIcon (XEmbed) otherwise. Menu events go to on_item; clicks on
-// the icon to on_click. The menu opens on a right click.
+// a GtkStatusIcon (XEmbed) otherwise, which gives way to a
+// StatusNotifierItem when a watcher comes. The item registers with every
+// watcher that comes. Menu events go to on_item; clicks on the icon to
+// on_click. The menu opens on a right click.
 
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@ struct TrayCallbacks {
     std::function<void(const std::string& item_id)> on_item;
 };
 
+Result<std::unique_ptr<TrayBackend>> make_tray(const TrayIconOptions& options, TrayCallbacks callbacks);
 Result<std::unique_ptr<TrayBackend>> make_sni_tray(const TrayIconOptions& options,
                                                    TrayCallbacks callbacks);
 Result<std::unique_ptr<TrayBackend>> make_status_icon_tray(const TrayIconOptions& options,

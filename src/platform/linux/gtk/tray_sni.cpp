@@ -3,10 +3,18 @@
 // icon) is reported as a left-button release; the host shows the menu on a
 // right click, through the dbusmenu object, or asks for it with ContextMenu,
 // which pops up the same menu as a GtkMenu at the pointer.
+//
+// The watcher belongs to the panel and comes and goes with it (a panel
+// restarts, a desktop starts its panel after the programs of the session).
+// The item registers with every watcher that comes; a watcher that refuses
+// (one that takes its name before it exports its object answers
+// UnknownObject) is asked again after a growing wait, never more than a
+// second, until it takes the item or goes.
 
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -148,6 +156,7 @@ public:
 
     ~SniTray() override {
         if (watch_id_) g_bus_unwatch_name(watch_id_);
+        stop_registering();
         if (conn_) {
             if (item_reg_) g_dbus_connection_unregister_object(conn_, item_reg_);
             if (menu_reg_) g_dbus_connection_unregister_object(conn_, menu_reg_);
@@ -204,10 +213,11 @@ public:
             bus_name_.clear();
             return fail("the tray item's bus name is taken");
         }
-        if (auto s = register_with_watcher(); !s) return s;
+        // Registers at once with the watcher that is there, and again with
+        // every one that comes later.
         watch_id_ = g_bus_watch_name_on_connection(conn_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    watcher_appeared, watcher_vanished, this, nullptr);
-        debug_log("tray item " + options_.id + " registered as " + bus_name_);
+        debug_log("tray item " + options_.id + " exported as " + bus_name_);
         return {};
     }
 
@@ -227,27 +237,71 @@ private:
         return fail(what, Error(text));
     }
 
-    Status register_with_watcher() {
+    // The first wait after a refusal, and the longest: a watcher that
+    // starts answering is asked within a second.
+    static constexpr guint first_retry_ms = 50;
+    static constexpr guint longest_retry_ms = 1000;
+    // A watcher that does not answer at all counts as a refusal after this.
+    static constexpr int register_timeout_ms = 5000;
+
+    void register_with_watcher() {
+        stop_registering();
+        registering_ = g_cancellable_new();
+        g_dbus_connection_call(conn_, watcher_name, "/StatusNotifierWatcher", watcher_name,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, register_timeout_ms, registering_, on_registered, this);
+    }
+
+    // Cancels the call under way (its callback then leaves this alone) and
+    // the wait for the next one.
+    void stop_registering() {
+        if (registering_) {
+            g_cancellable_cancel(registering_);
+            g_object_unref(registering_);
+            registering_ = nullptr;
+        }
+        if (retry_source_) g_source_remove(retry_source_);
+        retry_source_ = 0;
+    }
+
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            conn_, watcher_name, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &error);
-        if (!r) return gerror("the status notifier watcher refused the tray item", error);
-        g_variant_unref(r);
-        return {};
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (r) g_variant_unref(r);
+        // Cancelled: the watcher went, or the item did (data may be gone).
+        if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;
+        }
+        auto* self = static_cast<SniTray*>(data);
+        g_clear_object(&self->registering_);
+        if (!error) {
+            self->retry_ms_ = 0;
+            debug_log("tray item " + self->options_.id + " registered as " + self->bus_name_);
+            return;
+        }
+        self->retry_ms_ = self->retry_ms_ ? std::min(self->retry_ms_ * 2, longest_retry_ms) : first_retry_ms;
+        debug_log("the status notifier watcher refused the tray item (" + std::string(error->message) +
+                  "); asking again in " + std::to_string(self->retry_ms_) + " ms");
+        g_error_free(error);
+        self->retry_source_ = g_timeout_add(self->retry_ms_, on_retry, self);
+    }
+
+    static gboolean on_retry(gpointer data) {
+        auto* self = static_cast<SniTray*>(data);
+        self->retry_source_ = 0;
+        self->register_with_watcher();
+        return G_SOURCE_REMOVE;
     }
 
     static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* self = static_cast<SniTray*>(data);
-        // The first call only confirms the watcher that start() registered with.
-        if (self->watcher_lost_) {
-            self->watcher_lost_ = false;
-            (void)self->register_with_watcher();
-        }
+        self->retry_ms_ = 0;
+        self->register_with_watcher();
     }
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<SniTray*>(data)->watcher_lost_ = true;
+        // The next watcher gets the item when it comes.
+        static_cast<SniTray*>(data)->stop_registering();
     }
 
     void rebuild_nodes(const Menu& menu) {
@@ -533,7 +587,9 @@ private:
     guint item_reg_ = 0;
     guint menu_reg_ = 0;
     guint watch_id_ = 0;
-    bool watcher_lost_ = false;
+    GCancellable* registering_ = nullptr;  // the registration call under way
+    guint retry_source_ = 0;               // the wait before asking again
+    guint retry_ms_ = 0;                   // that wait's length; 0 before a refusal
     std::string bus_name_;
     guint32 revision_ = 1;
     std::vector<Node> nodes_;
