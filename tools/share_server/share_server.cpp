@@ -583,6 +583,14 @@ int main(int argc, char** argv) {
     server.set_read_timeout(30);
     server.set_write_timeout(30);
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
+    // The library's default, SO_REUSEPORT, lets a second server listen on a
+    // port another one holds, and each would get some of the connections:
+    // a taken port must fail the start. SO_REUSEADDR alone still lets a
+    // server start again at once on the port its predecessor used.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.Post("/api/devices", handle_devices);
     server.Post("/api/clips", handle_create);
     server.Post(R"(/api/clips/([^/]+)/complete)", handle_complete);
