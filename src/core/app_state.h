@@ -45,8 +45,15 @@ using Phase = std::variant<PhaseIdle, PhaseSaving, PhaseUploading, PhaseFailed>;
 // for a recording's threads to end. So the main thread never takes it, and
 // no message box is shown while it is held. Taken before any lock of
 // AppState, never while one is held.
+//
+// A Cancel says it is coming before it waits for `mutex`: a restart that
+// runs meanwhile starts no new recording (the Cancel would end it, and the
+// user would see a recording begin after the Cancel). `cancels_waiting` is
+// guarded by `asking`, which is held only to look at it or change it.
 struct RecordingFlow {
     std::mutex mutex;
+    std::mutex asking;
+    int cancels_waiting = 0;
 };
 
 // A value behind its own mutex.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -60,6 +62,20 @@ Result<std::thread> start_audio_thread(AudioThreadInputs inputs) {
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
+}
+
+void debug_note(const std::string& text) {
+    if (std::getenv("VANTREL_DEBUG")) std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+}
+
+// Whether a Cancel waits for the flow. With `note`, said while the answer
+// still holds (the Cancel's own note comes under the same lock), so that
+// the order of the two notes is the order of the two decisions.
+bool cancel_waiting(App& app, const char* note_if_not = nullptr) {
+    std::lock_guard lock(app.state->flow.asking);
+    const bool waiting = app.state->flow.cancels_waiting > 0;
+    if (!waiting && note_if_not) debug_note(note_if_not);
+    return waiting;
 }
 
 }  // namespace
@@ -173,11 +189,18 @@ CommandReply restart_recording(App& app) {
     // a finish or cancel that already decides what becomes of the recording.
     std::unique_lock flow(app.state->flow.mutex, std::try_to_lock);
     if (!flow.owns_lock()) return nullptr;
+    // A Cancel came after this restart (the lock goes to whoever asks
+    // first, not to who waited longest): it ends the recording.
+    if (cancel_waiting(app)) return nullptr;
     auto taken = take_recording(app);
     if (!taken) return reply_error(taken.error().message);
     MonitorEntry monitor = taken->monitor_entry;
     Region region = taken->region;
     discard_recording(app, std::move(*taken));
+    // Closing the old recording takes a while on a busy machine; a Cancel
+    // that came meanwhile gets no new recording to end, and closes the
+    // windows itself.
+    if (cancel_waiting(app, "restart: starting the recording again")) return nullptr;
     auto started = start_recording(app, monitor, region);
     if (!started) {
         close_overlay_windows(app);
@@ -193,7 +216,16 @@ CommandReply restart_recording(App& app) {
 }
 
 CommandReply cancel_recording(App& app) {
+    {
+        std::lock_guard lock(app.state->flow.asking);
+        ++app.state->flow.cancels_waiting;
+        debug_note("cancel asked");
+    }
     std::lock_guard flow(app.state->flow.mutex);
+    {
+        std::lock_guard lock(app.state->flow.asking);
+        --app.state->flow.cancels_waiting;
+    }
     if (auto taken = take_recording(app)) discard_recording(app, std::move(*taken));
     app.state->upload_cancel->store(true);
     set_phase(app, PhaseIdle{});

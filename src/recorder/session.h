@@ -34,6 +34,8 @@ void discard_recording(App& app, Recording recording);
 // cancel always answers null. A restart while another step of the flow runs
 // (the second click of a double click, above all) does nothing and answers
 // null; a cancel waits for that step and then ends whatever it left held.
+// A restart that runs while a cancel waits starts no new recording (it
+// answers null; the cancel closes the windows).
 CommandReply restart_recording(App& app);
 CommandReply cancel_recording(App& app);
 

@@ -12,6 +12,13 @@ Cases:
                    selector opens afterwards
   restart_cancel   Cancel 30 ms after Restart: the new recording ends too, no
                    file stays, nothing is shared, the selector opens afterwards
+  restart_double_cancel
+                   with a busy loop on every core, 20 times: Restart
+                   double-clicked and then Cancel (at once to 300 ms after the
+                   second click): the toolbar closes, no recording is left or
+                   begins after the Cancel came (no temporary file, no restart
+                   that starts one after the Cancel in the program's log, and
+                   the selector opens, which it does only when none is held)
   restart_done     Done 30 ms after Restart: the new recording is finished
                    (shared, or, when it was finished before its first
                    picture, a box says it held nothing); the selector opens
@@ -48,6 +55,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import fail, run, wait_until, window_at  # noqa: E402
+from busy import busy_machine  # noqa: E402
 from faults_e2e import REGION, SCREEN, TOOLBAR, Case, codecs, enter_mount_namespace, probe, run_case  # noqa: E402
 
 CANCEL = (TOOLBAR[0] + 117, TOOLBAR[1] + 44)
@@ -77,6 +85,25 @@ def click_then(first, second, after_s):
     that the gap is the one asked for."""
     run("xdotool", "mousemove", str(first[0]), str(first[1]), "click", "1", "sleep", str(after_s),
         "mousemove", str(second[0]), str(second[1]), "click", "1")
+
+
+def clicks(steps):
+    """Left clicks at each (point, then wait seconds), sent straight to the X
+    server (XTEST) from this process: on a busy machine a tool started for
+    each click would stretch the gaps."""
+    from Xlib import X, display
+    from Xlib.ext import xtest
+    d = display.Display()
+    try:
+        root = d.screen().root
+        for (x, y), after_s in steps:
+            root.warp_pointer(x, y)
+            xtest.fake_input(d, X.ButtonPress, 1)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+            d.sync()
+            time.sleep(after_s)
+    finally:
+        d.close()
 
 
 def wait_no_temporary_recording(c):
@@ -123,6 +150,37 @@ def case_restart_cancel(c):
     if c.temp_recordings():
         fail(f"a recording came back: {c.temp_recordings()}")
     print("restart_cancel: nothing held, nothing kept")
+
+
+def case_restart_double_cancel(c):
+    c.start_share_server()
+    c.start_program()
+    gaps = (0, 0.03, 0.1, 0.3)
+    with busy_machine() as loops:
+        for n in range(20):
+            c.record()
+            seen = len(c.log())
+            gap = gaps[n % len(gaps)]
+            clicks([(RESTART, 0.1), (RESTART, gap), (CANCEL, 0)])
+            try_n = f"try {n + 1} ({gap * 1000:.0f} ms)"
+            wait_until(f"{try_n}: the toolbar to close", lambda: not window_at(TOOLBAR))
+            # The toolbar closes once the Cancel has ended the recording.
+            if c.temp_recordings():
+                fail(f"{try_n}: a recording after the Cancel: {c.temp_recordings()}")
+            # A restart that went on after the Cancel had come.
+            said = c.log()[seen:]
+            asked = said.find("cancel asked")
+            if asked < 0 or "restart: starting the recording again" in said[asked:]:
+                fail(f"{try_n}: a restart began a recording after the Cancel:\n{said}")
+            # Nor does one show up later, or keep the selector from opening.
+            if desktop.wait_briefly(c.temp_recordings, 2.0):
+                fail(f"{try_n}: a recording after the Cancel: {c.temp_recordings()}")
+            c.open_selector()
+            wait_until(f"{try_n}: the selector after the Cancel", lambda: window_at(SCREEN))
+    c.alive()
+    if c.saved_videos() or c.server_state()["clips"]:
+        fail("something was saved or shared")
+    print(f"restart_double_cancel: 20 tries with {loops} busy loops, no recording after a Cancel")
 
 
 def case_restart_done(c):
@@ -306,6 +364,7 @@ def case_max_length(c):
 CASES = {
     "restart_double": case_restart_double,
     "restart_cancel": case_restart_cancel,
+    "restart_double_cancel": case_restart_double_cancel,
     "restart_done": case_restart_done,
     "start_failure": case_start_failure,
     "nothing_recorded": case_nothing_recorded,
