@@ -8,8 +8,8 @@
 // its own and then delivers FakeFrames (a counter pattern, times 166,666
 // ticks apart) until stopped, yielding between frames. Optional hooks let a
 // test fail the start, hold it (before_start runs first, on the caller's
-// thread), have the first frame handled before start_capture returns, or
-// log the stop.
+// thread), have the first frame handled before start_capture returns, run
+// something as a capture is stopped, or log the stop.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/capture.h"
@@ -97,12 +98,15 @@ public:
 
     Status stop() override {
         if (!thread_.joinable()) return {};
+        if (auto hook = std::exchange(before_stop, nullptr)) hook();
         halt_->store(true);
         thread_.join();
         if (log_) log_->add("capture stopped");
         return *result_;
     }
     std::shared_ptr<FrameHandler> handler() const override { return handler_; }
+
+    std::function<void()> before_stop;  // runs once, on the stopping thread
 
 private:
     std::shared_ptr<FrameHandler> handler_;
@@ -176,14 +180,17 @@ public:
             thread.join();
             return std::unexpected(handler.error());
         }
-        return std::unique_ptr<CaptureControl>(
-            std::make_unique<FakeCaptureControl>(*handler, halt, std::move(thread), result, log));
+        auto control = std::make_unique<FakeCaptureControl>(*handler, halt, std::move(thread), result, log);
+        control->before_stop = std::exchange(before_next_stop, nullptr);
+        return std::unique_ptr<CaptureControl>(std::move(control));
     }
 
     std::atomic<int> starts{0};
     bool fail_start = false;
     bool first_frame_before_return = false;
     std::function<void()> before_start;
+    // Given to the next capture started: runs as it is stopped, first.
+    std::function<void()> before_next_stop;
     std::shared_ptr<EventLog> log;
 };
 

@@ -412,6 +412,52 @@ TEST_F(SessionTest, ACancelDuringARestartEndsTheNewRecording) {
     EXPECT_TRUE(std::holds_alternative<PhaseIdle>(app.state->phase.get()));
 }
 
+TEST_F(SessionTest, ARestartWhileACancelWaitsLeavesTheRecordingToIt) {
+    // The second click of a double-clicked Restart can take the flow before
+    // a Cancel that waited for the first one.
+    open_overlay();
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    {
+        std::lock_guard lock(app.state->flow.asking);
+        app.state->flow.cancels_waiting = 1;
+    }
+    auto reply = restart_recording(app);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_EQ(capture.starts, 1);
+    EXPECT_TRUE(held());
+    {
+        std::lock_guard lock(app.state->flow.asking);
+        app.state->flow.cancels_waiting = 0;
+    }
+    ASSERT_TRUE(cancel_recording(app));
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(SessionTest, ACancelWhileARestartClosesTheOldRecordingGetsNoNewOne) {
+    open_overlay();
+    std::thread cancel;
+    auto cancel_waits = [this] {
+        std::lock_guard lock(app.state->flow.asking);
+        return app.state->flow.cancels_waiting > 0;
+    };
+    capture.before_next_stop = [&] {
+        cancel = std::thread([&] { ASSERT_TRUE(cancel_recording(app)); });
+        while (!cancel_waits()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    auto reply = restart_recording(app);
+    cancel.join();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_EQ(capture.starts, 1);  // no recording was begun after the Cancel
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(overlay_closing());
+    EXPECT_TRUE(std::holds_alternative<PhaseIdle>(app.state->phase.get()));
+}
+
 TEST_F(SessionTest, DoneDuringARestartFinishesTheNewRecording) {
     capture.first_frame_before_return = true;  // the new recording holds a picture
     open_overlay();
