@@ -4,6 +4,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,12 +22,40 @@ namespace vantrel::linux_shell {
 namespace {
 
 // How long after the last window closed the shell keeps its spare windows
-// and the web process. Ten minutes at most: long enough that the clips of
-// one working session, a few minutes apart, find the spares ready; short
-// enough that a tray left alone soon gives the memory back (a web process
-// holding drawn pages is a few hundred MB). Tests and benchmarks shorten it
-// with VANTREL_RELEASE_AFTER_MS.
+// and the web process: five minutes, long enough that the clips of one
+// working session, a few minutes apart, find the spares ready; short enough
+// that a tray left alone soon gives the memory back (a web process holding
+// drawn pages is a few hundred MB). Tests and benchmarks shorten it with
+// VANTREL_RELEASE_AFTER_MS (never lengthen it).
 constexpr guint release_after_ms = 5 * 60 * 1000;
+// The end of a use (its last window closed) frees what the recording, its
+// upload and its windows held, in the arenas of the threads that had it;
+// the C library keeps most of it unless asked. Asked a moment later, once
+// the closing windows are gone.
+constexpr guint trim_after_ms = 1000;
+
+// The web process of the pages builds and drops views with every use
+// (each with threads of its own), and the C library keeps what they freed
+// for later instead of giving it back: without more, the process grows by
+// a few MB a use. WebKit gives freed memory back (malloc_trim, besides its
+// caches) whenever its memory use is past the "conservative" threshold, at
+// each look at it. That threshold is set low, so the process does it every
+// poll_s; the stricter release and the (absent) kill keep WebKit's
+// defaults: half of the memory, at most 3 GB.
+WebKitMemoryPressureSettings* web_memory_pressure_settings() {
+    constexpr double poll_s = 10;
+    constexpr double give_back_from_mb = 16;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const guint64 ram_mb = pages > 0 && page_size > 0 ? guint64(pages) * guint64(page_size) / (1024 * 1024) : 0;
+    const guint limit_mb = guint(std::clamp<guint64>(ram_mb, 256, 3072));
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, give_back_from_mb / limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, poll_s);
+    return settings;
+}
 
 guint release_ms_from_environment() {
     const char* text = g_getenv("VANTREL_RELEASE_AFTER_MS");
@@ -69,7 +98,12 @@ WebKitWebContext* LinuxShell::web_context() {
     // web process at all.
     if (web_context_) return web_context_;
     // Ephemeral: the overlay pages keep no cookies, caches or storage on disk.
-    web_context_ = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitMemoryPressureSettings* pressure = web_memory_pressure_settings();
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context_, "vantrel", serve_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
@@ -174,6 +208,7 @@ gboolean LinuxShell::on_release(gpointer data) {
 LinuxShell::~LinuxShell() {
     if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     cancel_release();
+    if (trim_source_) g_source_remove(trim_source_);
     close_all_windows();
     spares_.reset();
     trays_.clear();
@@ -267,7 +302,17 @@ void LinuxShell::window_destroyed(const WebWindow& window) {
     }
     spares_->postpone();
     debug_log("window " + window.label() + " closed");
-    if (last) release_when_idle();
+    if (last) {
+        release_when_idle();
+        if (!trim_source_) {
+            trim_source_ = g_timeout_add(trim_after_ms, +[](gpointer data) -> gboolean {
+                static_cast<LinuxShell*>(data)->trim_source_ = 0;
+                malloc_trim(0);
+                debug_log("freed memory given back");
+                return G_SOURCE_REMOVE;
+            }, this);
+        }
+    }
     if (last && loop_running_) post_main([this] { exit_requested(std::nullopt); });
 }
 

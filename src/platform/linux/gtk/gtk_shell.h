@@ -212,6 +212,7 @@ private:
     std::unique_ptr<SpareWindows> spares_;  // main thread
     guint release_ms_;
     guint release_source_ = 0;              // main thread
+    guint trim_source_ = 0;                 // main thread
     WebKitWebView* keeper_ = nullptr;       // main thread; see window_closing()
     bool keeper_gone_ = false;
     bool letting_go_ = false;               // destroying every window and spare
