@@ -21,7 +21,8 @@ import subprocess
 
 @contextlib.contextmanager
 def busy_machine(loops=None):
-    count = loops or os.cpu_count() or 1
+    # The cores this process may run on (all of them, unless it was pinned).
+    count = loops or len(os.sched_getaffinity(0)) or 1
     procs = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
              for _ in range(count)]
