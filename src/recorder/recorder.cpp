@@ -198,8 +198,16 @@ Status on_captured_frame(Recorder& rec, CapturedFrame& frame) {
     copy_bottom_up(rec.frame_buffer, map, w, h);
 
     auto sent = rec.encoder->send_video(rec.frame_buffer, ts);
-    if (sent) ++rec.frames_sent;
+    if (sent) {
+        ++rec.frames_sent;
+        if (!rec.first_frame_time) rec.first_frame_time = t;
+    }
     return sent;
+}
+
+RecorderProgress recorder_progress(Recorder& rec) {
+    std::lock_guard lock(rec.mutex);
+    return {rec.first_frame_time, !rec.encoder || rec.capture_failed};
 }
 
 AudioSend send_recorder_audio(Recorder& rec, std::span<const uint8_t> pcm) {

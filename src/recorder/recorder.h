@@ -59,6 +59,7 @@ public:
     std::mutex mutex;
     // Everything below is guarded by mutex, except pause_flag (atomic).
     std::optional<int64_t> last_frame_time;
+    std::optional<int64_t> first_frame_time;  // the capture time of the first frame sent
     int64_t frame_duration = kFrameDurationTicks;
     int64_t paused_ticks = 0;
     bool in_pause = false;
@@ -117,6 +118,16 @@ enum class AudioSend {
     NotStarted,  // no video frame accepted yet: the buffer is dropped
     Ended,       // no encoder, or the encoder refused: the audio thread ends
 };
+
+// What the audio thread asks of the recorder every iteration: the capture
+// time (100-ns ticks of the monotonic clock) of the first video frame the
+// encoder took, once there is one, and whether sending has ended (no
+// encoder, or the capture failed). Locks the recorder.
+struct RecorderProgress {
+    std::optional<int64_t> first_frame_time;
+    bool ended = false;
+};
+RecorderProgress recorder_progress(Recorder& recorder);
 
 // Locks the recorder and sends pcm to its encoder when video has started.
 AudioSend send_recorder_audio(Recorder& recorder, std::span<const uint8_t> pcm);

@@ -49,41 +49,122 @@ TEST(ConvertToPcm16, ClampsAndTruncates) {
     }
 }
 
-OpenAudioSource source_with_frames(std::size_t n) {
+OpenAudioSource source_with_frames(std::size_t n, float first = 0) {
     OpenAudioSource src;
     for (std::size_t i = 0; i < n; ++i) {
-        auto f = float_frames(1, float(i), float(i));
+        auto f = float_frames(1, first + float(i), first + float(i));
         src.queue.bytes.insert(src.queue.bytes.end(), f.begin(), f.end());
     }
     return src;
 }
 
-TEST(TakeSourceFrames, TrimsALeadBeyond9600FramesTo4800) {
+// A placed source with the frames first, first + 1, ... (their value is
+// their number), its head at position `head`.
+OpenAudioSource placed_source(std::size_t n, int64_t head, float first = 0) {
+    auto src = source_with_frames(n, first);
+    src.head = head;
+    return src;
+}
+
+TEST(TakeTimelineFrames, UsesEveryFrameAtItsPosition) {
     struct Case {
-        std::size_t queued, n, first_read, left;
+        const char* name;
+        std::size_t queued;
+        int64_t head, from;
+        std::size_t n;
+        std::vector<float> expected;  // the left samples
+        int64_t head_after;
+        std::size_t left;
     } cases[] = {
-        {20'000, 480, 14'720, 4'800},
-        {10'080, 480, 0, 9'600},
-        {10'081, 480, 4'801, 4'800},
-        {480, 480, 0, 0},
+        {"in step", 6, 10, 10, 4, {0, 1, 2, 3}, 14, 2},
+        {"frames for earlier positions are dropped", 6, 8, 10, 4, {2, 3, 4, 5}, 14, 0},
+        {"the source starts later: silence before", 6, 12, 10, 4, {0, 0, 0, 1}, 14, 4},
+        {"short: silence after, the next frame follows", 2, 10, 10, 4, {0, 1, 0, 0}, 12, 0},
+        {"all earlier: silence, the head stays", 2, 4, 10, 4, {0, 0, 0, 0}, 6, 0},
     };
     for (const auto& c : cases) {
-        auto src = source_with_frames(c.queued);
-        std::vector<float> out(2 * c.n);
-        take_source_frames(src, c.n, out);
-        EXPECT_EQ(out[0], float(c.first_read)) << c.queued;
-        EXPECT_EQ(out[2 * c.n - 1], float(c.first_read + c.n - 1)) << c.queued;
-        EXPECT_EQ(src.queue.size() / 8, c.left) << c.queued;
+        auto src = placed_source(c.queued, c.head);
+        std::vector<float> out(2 * c.n, -1.0f);
+        take_timeline_frames(src, c.from, c.n, out);
+        std::vector<float> left;
+        for (std::size_t i = 0; i < c.n; ++i) left.push_back(out[2 * i]);
+        EXPECT_EQ(left, c.expected) << c.name;
+        EXPECT_EQ(*src.head, c.head_after) << c.name;
+        EXPECT_EQ(std::size_t(src.queued_frames()), c.left) << c.name;
     }
 }
 
-TEST(TakeSourceFrames, ShortSourceEndsInSilence) {
-    auto src = source_with_frames(100);
-    std::vector<float> out(960, -1.0f);
-    take_source_frames(src, 480, out);
-    EXPECT_EQ(out[199], 99.0f);
-    for (std::size_t i = 200; i < 960; ++i) ASSERT_EQ(out[i], 0.0f) << i;
-    EXPECT_EQ(src.queue.size(), 0u);
+TEST(TakeTimelineFrames, AnUnplacedSourceIsSilence) {
+    auto src = source_with_frames(10);
+    std::vector<float> out(8, -1.0f);
+    take_timeline_frames(src, 0, 4, out);
+    for (float v : out) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(src.queued_frames(), 10);
+}
+
+TEST(TakeTimelineFrames, ACorrectionDropsOrDoublesOneFrameIn500) {
+    for (int correction : {-1, 1}) {
+        auto src = placed_source(2'000, 0);
+        src.correction = correction;
+        std::vector<float> out(2 * 1'000);
+        take_timeline_frames(src, 0, 1'000, out);
+        int steps_of_two = 0, repeats = 0;
+        for (std::size_t i = 1; i < 1'000; ++i) {
+            float d = out[2 * i] - out[2 * (i - 1)];
+            if (d == 2.0f) ++steps_of_two;
+            else if (d == 0.0f) ++repeats;
+            else ASSERT_EQ(d, 1.0f) << i;
+        }
+        EXPECT_EQ(correction < 0 ? steps_of_two : repeats, 2) << correction;
+        EXPECT_EQ(correction < 0 ? repeats : steps_of_two, 0) << correction;
+        EXPECT_EQ(src.queued_frames(), 1'000 + correction * 2) << correction;
+        EXPECT_EQ(*src.head, 1'000);
+    }
+}
+
+TEST(PlaceSource, PlacesOnTheFirstBytesAndAgainAfterAJump) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> head;
+        std::size_t queued;
+        int64_t now;
+        std::optional<int64_t> head_after;
+    } cases[] = {
+        {"first bytes: the last frame is now", std::nullopt, 480, 10'000, 9'520},
+        {"no bytes yet", std::nullopt, 0, 10'000, std::nullopt},
+        {"in step", 9'520, 480, 10'000, 9'520},
+        {"200 ms behind: waited for", 0, 480, 10'080, 0},
+        {"more than the wait behind: placed again", 0, 480, 600 + kWaitFrames + 480, 600 + kWaitFrames},
+        {"far ahead: placed again", 5'000, 480 + std::size_t(kReplaceLeadFrames) + 1, 5'000,
+         5'000 - 481 - kReplaceLeadFrames},
+    };
+    for (const auto& c : cases) {
+        auto src = source_with_frames(c.queued);
+        src.head = c.head;
+        place_source(src, c.now, c.queued > 0);
+        EXPECT_EQ(src.head, c.head_after) << c.name;
+    }
+}
+
+// A source whose clock runs fast or slow against the monotonic one (the
+// lead of its deliveries grows or shrinks) gets a correction after a
+// window, which ends once the lead is back.
+TEST(PlaceSource, ALeadThatDriftsStartsAndEndsACorrection) {
+    struct Case {
+        int64_t lead;
+        int expected;
+    } cases[] = {{kAheadFrames + 1, -1}, {kAheadFrames, 0}, {-kBehindFrames - 1, 1}, {-kBehindFrames, 0}};
+    for (const auto& c : cases) {
+        OpenAudioSource src = source_with_frames(480);
+        src.head = 1'000 + c.lead - 480;
+        for (int i = 0; i < kLeadWindow; ++i) place_source(src, 1'000, true);
+        EXPECT_EQ(src.correction, c.expected) << c.lead;
+    }
+    OpenAudioSource src = source_with_frames(480);
+    src.correction = -1;
+    src.head = 1'000 - 480;  // back to no lead
+    for (int i = 0; i < kLeadWindow; ++i) place_source(src, 1'000, true);
+    EXPECT_EQ(src.correction, 0);
 }
 
 // Runs audio_mix_thread on the calling thread with a clock that advances by
@@ -111,7 +192,7 @@ struct Harness {
         in.layer = &layer;
     }
     void start_video() {
-        fakes::FakeFrame f(16, 16, 0);
+        fakes::FakeFrame f(16, 16, std::chrono::duration_cast<std::chrono::nanoseconds>(clock - MonoInstant{}).count() / 100);
         ASSERT_TRUE(rec->on_frame(f));
     }
     void run() {
@@ -123,6 +204,7 @@ struct Harness {
             if (iteration == stop_after) in.stop->store(true);
         };
         audio_mix_thread(in);
+        in.ready.reset();
     }
     std::vector<int16_t> pcm() {
         auto r = encoders.last();
@@ -169,8 +251,8 @@ TEST(AudioMixThread, NothingIsSentBeforeTheFirstVideoFrame) {
         if (i == 50) h.start_video();
     };
     h.run();
-    // Iterations 50..99 come after the first frame.
-    EXPECT_NEAR(double(h.pcm().size()), 50 * 960.0, 2.0);
+    // The frame is taken at 510 ms, the thread stops at 1 s.
+    EXPECT_NEAR(double(h.pcm().size()), 49 * 960.0, 2.0);
 }
 
 TEST(AudioMixThread, TwoSecondPauseProducesNothingAndDiscardsTheCapture) {
@@ -187,6 +269,193 @@ TEST(AudioMixThread, TwoSecondPauseProducesNothingAndDiscardsTheCapture) {
     EXPECT_NEAR(double(pcm.size()), 100 * 960.0, 2.0);
     const int16_t quarter = int16_t(std::trunc(0.25f * 32767.0f));
     for (std::size_t i = 0; i < pcm.size(); i += 2) ASSERT_EQ(pcm[i], quarter) << i;
+}
+
+// A source whose frames count up (the left sample of frame k is k mod
+// 20,000, plus 1, as its 16-bit value), delivered as `deliver` says for each
+// iteration; the output's breaks in the count show every frame lost,
+// repeated or replaced.
+struct Ramp {
+    int64_t next = 0;
+    std::function<int64_t(int)> deliver;
+    std::vector<uint8_t> frames(int64_t n) {
+        std::vector<uint8_t> out;
+        for (int64_t i = 0; i < n; ++i, ++next) {
+            auto f = float_frames(1, (float(next % 20'000) + 1.5f) / 32767.0f, 0.0f);
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        return out;
+    }
+};
+
+struct RampBreaks {
+    int steps = 0;        // a frame left out or repeated
+    int jumps = 0;        // anything else: a lost or misplaced stretch
+    int holes = 0;        // runs of silence after the first sound
+    int64_t silent = 0;   // frames of silence, but for the end's
+    int64_t tail = 0;     // frames of silence at the end: not delivered by then
+    int64_t first = -1;   // the first frame's count
+    std::vector<std::size_t> at;  // where the breaks are (frames)
+};
+
+RampBreaks breaks_of(const std::vector<int16_t>& pcm) {
+    RampBreaks b;
+    if (pcm.size() >= 2) b.first = pcm[0] - 1;
+    int16_t last = 0;
+    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+        if (pcm[i] == 0) {
+            if (i == 0 || pcm[i - 2] != 0) {
+                ++b.holes;
+                b.at.push_back(i / 2);
+            }
+            ++b.silent;
+            continue;
+        }
+        if (last != 0) {
+            const int d = (pcm[i] - last + 20'000) % 20'000;
+            if (d == 0 || d == 2) ++b.steps;
+            else if (d != 1) {
+                ++b.jumps;
+                b.at.push_back(i / 2);
+            }
+        }
+        last = pcm[i];
+    }
+    for (std::size_t i = pcm.size(); i >= 2 && pcm[i - 2] == 0; i -= 2) ++b.tail;
+    if (b.tail > 0) {
+        --b.holes;
+        b.silent -= b.tail;
+    }
+    return b;
+}
+
+::testing::AssertionResult described(const RampBreaks& b) {
+    std::string where;
+    for (auto a : b.at) where += " " + std::to_string(a);
+    return ::testing::AssertionSuccess() << "steps " << b.steps << " jumps " << b.jumps << " holes " << b.holes
+                                         << " silent " << b.silent << " tail " << b.tail << " at" << where;
+}
+
+// The server delivers on its own schedule: in bursts, late, or not at all
+// for a while. Every frame it delivers is used in order; silence comes only
+// for a source that has had nothing for longer than the wait, and its
+// sound then goes on where it is due.
+TEST(AudioMixThread, EveryDeliveredFrameIsUsedInOrder) {
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> deliver;
+        int max_jumps;
+        int64_t min_silent, max_silent;
+    } cases[] = {
+        {"every 10 ms", [](int) { return 480; }, 0, 0, 0},
+        {"50 ms bursts", [](int i) { return i % 5 == 4 ? 2'400 : 0; }, 0, 0, 0},
+        {"uneven", [](int i) { return i % 3 == 1 ? 740 : i % 3 == 2 ? 0 : 700; }, 0, 0, 0},
+        {"300 ms late once", [](int i) { return i >= 100 && i < 130 ? 0 : i == 130 ? 480 * 31 : 480; }, 0, 0, 0},
+        // 1 s lost by the server: 0.5 s waited for, then silence until the
+        // sound comes again, placed where it is due.
+        {"1 s lost", [](int i) { return i >= 100 && i < 200 ? 0 : 480; }, 2, 47'000, 49'000},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.start_video();
+        h.stop_after = 400;
+        Ramp ramp;
+        h.layer.loopback_feed = [&] { return ramp.frames(c.deliver(h.iteration)); };
+        h.run();
+        auto pcm = h.pcm();
+        EXPECT_NEAR(double(pcm.size()), 4 * 96'000.0, 2.0) << c.name;  // the clock's length
+        auto b = breaks_of(pcm);
+        EXPECT_EQ(b.steps, 0) << c.name << described(b).message();
+        EXPECT_LE(b.jumps, c.max_jumps) << c.name;
+        EXPECT_GE(b.silent, c.min_silent) << c.name;
+        EXPECT_LE(b.silent, c.max_silent) << c.name << described(b).message();
+        EXPECT_LE(b.tail, 2'400) << c.name;
+    }
+}
+
+// A source's clock 0.1 % fast or slow against the monotonic one: a frame in
+// 500 is dropped or doubled while its lead is out of bounds, so the sound
+// stays in step with the clock without a jump.
+TEST(AudioMixThread, ASourceClockThatDriftsIsBroughtBackGently) {
+    for (int drift : {1, -1}) {
+        Harness h;
+        h.start_video();
+        h.stop_after = 6'000;  // 60 s
+        Ramp ramp;
+        // 480.48 or 479.52 frames every 10 ms.
+        h.layer.loopback_feed = [&] {
+            int64_t total = int64_t(h.iteration) * (48'000 + 48 * drift) / 100;
+            return ramp.frames(total - ramp.next);
+        };
+        h.run();
+        auto pcm = h.pcm();
+        EXPECT_NEAR(double(pcm.size()), 60 * 96'000.0, 2.0) << drift;
+        auto b = breaks_of(pcm);
+        EXPECT_EQ(b.jumps, 0) << drift << described(b).message();
+        EXPECT_LE(b.tail, kBehindFrames) << drift;
+        EXPECT_LE(b.silent, 1) << drift << described(b).message();
+        // Without the correction the sound would be 60 ms off at the end:
+        // the last frame's count against the count due at its time.
+        std::size_t last = pcm.size() - 2;
+        while (last > 0 && pcm[last] == 0) last -= 2;
+        const double due = double(last / 2) * (48'000 + 48 * drift) / 48'000;
+        const int64_t off = (int64_t(due) % 20'000 - (pcm[last] - 1) + 30'000) % 20'000 - 10'000;
+        EXPECT_LE(std::abs(off), kBehindFrames) << drift;
+        EXPECT_GT(b.steps, 10) << drift;
+    }
+}
+
+// Sources opened ahead of the thread and the first frame capture from
+// before it: the clip's first frame has the sound of the moment it was
+// captured.
+TEST(AudioMixThread, SoundOpenedAheadIsHeardFromTheFirstFrame) {
+    Harness h;
+    h.in.origin = h.clock;
+    h.clock += std::chrono::milliseconds(40);
+    h.start_video();  // at 40 ms
+    h.clock += std::chrono::milliseconds(50);
+    auto opened = h.layer.open_source(true, std::nullopt);
+    ASSERT_TRUE(opened);
+    h.in.ready = std::make_shared<AudioSources>();
+    h.in.ready->system.emplace();
+    h.in.ready->system->source = std::move(*opened);
+    h.stop_after = 20;
+    Ramp ramp;
+    // The first drain, at 100 ms, has the 100 ms since the origin.
+    h.layer.loopback_feed = [&] { return ramp.frames(h.iteration == 1 ? 4'800 : 480); };
+    h.run();
+    EXPECT_EQ(h.layer.opened().size(), 1u);
+    auto pcm = h.pcm();
+    auto b = breaks_of(pcm);
+    EXPECT_EQ(b.first, 1'920);  // the frame of 40 ms
+    EXPECT_EQ(b.steps + b.jumps + b.silent, 0) << described(b).message();
+    EXPECT_NEAR(double(pcm.size()), (290 - 40) * 96.0, 2.0);
+}
+
+// A pause: the sound up to it, then the sound from the resume, one splice;
+// what was captured meanwhile is thrown away.
+TEST(AudioMixThread, APauseLeavesOneSplice) {
+    for (int64_t burst : {480, 2'400}) {
+        Harness h;
+        h.start_video();
+        h.stop_after = 300;
+        Ramp ramp;
+        h.layer.loopback_feed = [&] {
+            int64_t total = int64_t(h.iteration + 1) * 480 / burst * burst;
+            return ramp.frames(total - ramp.next);
+        };
+        h.script = [&](int i) {
+            if (i == 100) h.in.pause_flag->store(true);
+            if (i == 200) h.in.pause_flag->store(false);
+        };
+        h.run();
+        auto pcm = h.pcm();
+        EXPECT_NEAR(double(pcm.size()), 2 * 96'000.0, 2.0 + 4.0 * double(burst)) << burst;
+        auto b = breaks_of(pcm);
+        EXPECT_EQ(b.steps, 0) << burst << described(b).message();
+        EXPECT_EQ(b.jumps, 1) << burst;
+        EXPECT_LE(b.silent, burst) << burst;
+    }
 }
 
 TEST(AudioMixThread, SwitchingTheMicrophoneReopensOnlyThatSource) {
@@ -325,6 +594,7 @@ TEST(AudioMixThread, EndsWhenTheEncoderRefusesOrIsGone) {
         Harness h;
         h.start_video();
         h.stop_after = 1000;
+        h.layer.loopback_feed = [] { return float_frames(480, 0.25f, 0.25f); };
         h.script = [&](int i) {
             if (i != 5) return;
             if (remove_encoder) {
