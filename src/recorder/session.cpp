@@ -96,13 +96,23 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     }
     RecorderData data{*path, pause_flag, region, app.now};
     EncoderFactory* encoders = app.encoder;
+    // The sound server's connection and the streams are made beside the
+    // capture's readying, and the first frame waits for them: the sound
+    // of the first frame is then captured.
+    const MonoInstant origin = MonoClock::now();
+    std::shared_ptr<AudioOpening> opening;
+    if (app.audio) {
+        opening = std::make_shared<AudioOpening>(*app.audio, system_audio->load(), mic->load(), mic_device->get());
+    }
     auto started_capture = app.capture->start_capture(
-        monitor, [encoders, data]() -> Result<std::shared_ptr<FrameHandler>> {
+        monitor, [encoders, data, opening]() -> Result<std::shared_ptr<FrameHandler>> {
             auto rec = create_recorder(*encoders, data);
+            if (opening) opening->wait();
             if (!rec) return std::unexpected(rec.error());
             return std::shared_ptr<FrameHandler>(std::move(*rec));
         });
     if (!started_capture) {
+        opening.reset();
         remove_quietly(*path);
         return fail("screen capture failed: " + to_string(started_capture.error()));
     }
@@ -118,6 +128,9 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     inputs.pause_flag = pause_flag;
     inputs.recorder = recorder;
     inputs.layer = app.audio;
+    inputs.origin = origin;
+    if (opening) inputs.ready = std::make_shared<AudioSources>(opening->take());
+    opening.reset();
     auto thread = start_audio_thread(std::move(inputs));
     if (!thread) {
         // The capture already runs: stop it and release the encoder before
