@@ -3,8 +3,9 @@
 // and a microphone, both delivered as 48,000 Hz stereo 32-bit float frames
 // (8 bytes each: left then right, little-endian).
 //
-// A source is created, drained and destroyed on one thread (the audio
-// thread); the layer itself may be asked for sources from any thread.
+// A source is used by one thread at a time (opened on one, then drained
+// and destroyed on the audio thread); the layer itself may be asked for
+// sources from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -34,8 +35,8 @@ public:
     // loopback: the monitor of the output that is the default at this
     // moment (device_id is ignored). Otherwise the default input when
     // device_id is empty, else the input named by device_id; an id naming
-    // a monitor of an output captures that output. The stream runs with a
-    // capture buffer of about 200 ms and follows no later default change.
+    // a monitor of an output captures that output. The stream keeps up to
+    // about 2 s for a reader that is late and follows no later default change.
     virtual Result<std::unique_ptr<AudioSource>> open_source(
         bool loopback, const std::optional<std::string>& device_id) = 0;
 };

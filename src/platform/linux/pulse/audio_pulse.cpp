@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kRate = 48'000;
 constexpr uint32_t kBytesPerFrame = 8;
-constexpr uint32_t kBufferBytes = kRate * kBytesPerFrame / 5;     // 200 ms
+// What the server keeps for a stream this program has not read yet: 2 s,
+// so that nothing is lost while the audio thread waits for a busy machine.
+constexpr uint32_t kBufferBytes = kRate * kBytesPerFrame * 2;
 constexpr uint32_t kFragmentBytes = kRate * kBytesPerFrame / 100;  // 10 ms
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
 
@@ -103,10 +105,13 @@ public:
             size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0) return std::unexpected(context_error("audio"));
             if (bytes == 0) break;
-            // A hole (no data, a length) is dropped like a fragment.
+            // A hole (no data, a length) is silence of its length, so
+            // that what follows keeps its place in time.
             if (data) {
                 auto* p = static_cast<const uint8_t*>(data);
                 queue.insert(queue.end(), p, p + bytes);
+            } else {
+                queue.insert(queue.end(), bytes, 0);
             }
             pa_stream_drop(stream_);
         }

@@ -4,8 +4,9 @@
 // driven by the thread that drains it: opening blocks for the connection
 // and the stream (at most a few seconds), draining never blocks.
 //
-// Streams are float32 little-endian, 48,000 Hz stereo, with a 200 ms
-// capture buffer, and are not moved when the defaults change.
+// Streams are float32 little-endian, 48,000 Hz stereo, delivered every
+// 10 ms with up to 2 s kept on the server for a reader that is late, and
+// are not moved when the defaults change.
 
 #include <string>
 
