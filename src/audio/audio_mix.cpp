@@ -205,6 +205,14 @@ void discard_past(AudioSlot& slot, int64_t position) {
     slot->queue.compact();
 }
 
+// The position of the sound the source's last drained frame holds: due,
+// less the source's delay.
+int64_t captured_until(const OpenAudioSource& src, int64_t due) {
+    auto delay = src.source->delay();
+    if (!delay || *delay <= std::chrono::nanoseconds(0)) return due;
+    return due - std::min<int64_t>(frames_in(*delay), kWaitFrames);
+}
+
 MonoInstant instant_of_ticks(int64_t ticks) {
     return MonoInstant(std::chrono::duration_cast<MonoClock::duration>(
         std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(ticks)));
@@ -351,8 +359,8 @@ void audio_mix_thread(AudioThreadInputs in) {
         } else {
             active += dt;
             due = frames_in(active);
-            if (system) place_source(*system, due, system_delivered);
-            if (microphone) place_source(*microphone, due, microphone_delivered);
+            if (system) place_source(*system, captured_until(*system, due), system_delivered);
+            if (microphone) place_source(*microphone, captured_until(*microphone, due), microphone_delivered);
         }
         const RecorderProgress progress = recorder_progress(*in.recorder);
         if (progress.ended) break;

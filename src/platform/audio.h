@@ -7,6 +7,7 @@
 // and destroyed on the audio thread); the layer itself may be asked for
 // sources from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ public:
     // its device was removed): it delivers nothing more, and only a source
     // opened anew brings the sound back. Known after a drain.
     virtual bool ended() const = 0;
+    // How long before now the last frame drained so far was captured (the
+    // server's and the device's latency), once the source knows it; none
+    // is taken as no time. Known after a drain.
+    virtual std::optional<std::chrono::nanoseconds> delay() const { return std::nullopt; }
 };
 
 class AudioLayer {

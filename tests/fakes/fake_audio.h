@@ -46,6 +46,7 @@ public:
     ~FakeAudioSource() override;
     Status drain(std::vector<uint8_t>& queue) override;
     bool ended() const override;
+    std::optional<std::chrono::nanoseconds> delay() const override;
 
 private:
     FakeAudioLayer* layer_;
@@ -87,6 +88,8 @@ public:
     bool server_down = false;
     int server_run = 0;  // sources of an earlier run have ended
     std::function<MonoInstant()> now;
+    // What every source reports as its delay.
+    std::optional<std::chrono::nanoseconds> delay;
     // Called on each drain; returns the bytes captured since the last one.
     std::function<std::vector<uint8_t>()> loopback_feed;
     std::function<std::vector<uint8_t>()> mic_feed;
@@ -102,6 +105,11 @@ inline FakeAudioSource::~FakeAudioSource() {
 inline bool FakeAudioSource::ended() const {
     std::lock_guard lock(layer_->mutex);
     return server_run_ != layer_->server_run;
+}
+
+inline std::optional<std::chrono::nanoseconds> FakeAudioSource::delay() const {
+    std::lock_guard lock(layer_->mutex);
+    return layer_->delay;
 }
 
 inline Status FakeAudioSource::drain(std::vector<uint8_t>& queue) {

@@ -407,29 +407,34 @@ TEST(AudioMixThread, ASourceClockThatDriftsIsBroughtBackGently) {
 
 // Sources opened ahead of the thread and the first frame capture from
 // before it: the clip's first frame has the sound of the moment it was
-// captured.
+// captured, also when the source reports that its frames come late.
 TEST(AudioMixThread, SoundOpenedAheadIsHeardFromTheFirstFrame) {
-    Harness h;
-    h.in.origin = h.clock;
-    h.clock += std::chrono::milliseconds(40);
-    h.start_video();  // at 40 ms
-    h.clock += std::chrono::milliseconds(50);
-    auto opened = h.layer.open_source(true, std::nullopt);
-    ASSERT_TRUE(opened);
-    h.in.ready = std::make_shared<AudioSources>();
-    h.in.ready->system.emplace();
-    h.in.ready->system->source = std::move(*opened);
-    h.stop_after = 20;
-    Ramp ramp;
-    // The first drain, at 100 ms, has the 100 ms since the origin.
-    h.layer.loopback_feed = [&] { return ramp.frames(h.iteration == 1 ? 4'800 : 480); };
-    h.run();
-    EXPECT_EQ(h.layer.opened().size(), 1u);
-    auto pcm = h.pcm();
-    auto b = breaks_of(pcm);
-    EXPECT_EQ(b.first, 1'920);  // the frame of 40 ms
-    EXPECT_EQ(b.steps + b.jumps + b.silent, 0) << described(b).message();
-    EXPECT_NEAR(double(pcm.size()), (290 - 40) * 96.0, 2.0);
+    for (int delay_ms : {0, 20}) {
+        Harness h;
+        h.in.origin = h.clock;
+        h.clock += std::chrono::milliseconds(40);
+        h.start_video();  // at 40 ms
+        h.clock += std::chrono::milliseconds(50);
+        h.layer.delay = std::chrono::milliseconds(delay_ms);
+        auto opened = h.layer.open_source(true, std::nullopt);
+        ASSERT_TRUE(opened);
+        h.in.ready = std::make_shared<AudioSources>();
+        h.in.ready->system.emplace();
+        h.in.ready->system->source = std::move(*opened);
+        h.stop_after = 20;
+        Ramp ramp;
+        // The first drain, at 100 ms, has the 100 ms since the origin.
+        h.layer.loopback_feed = [&] { return ramp.frames(h.iteration == 1 ? 4'800 : 480); };
+        h.run();
+        EXPECT_EQ(h.layer.opened().size(), 1u);
+        auto pcm = h.pcm();
+        auto b = breaks_of(pcm);
+        // The frame of 40 ms; with a delay, the source's frames are older
+        // than their arrival: the one of 40 ms is a later one.
+        EXPECT_EQ(b.first, 1'920 + 48 * delay_ms) << delay_ms;
+        EXPECT_EQ(b.steps + b.jumps + b.silent, 0) << delay_ms << described(b).message();
+        EXPECT_NEAR(double(pcm.size()), (290 - 40) * 96.0, 2.0) << delay_ms;
+    }
 }
 
 // A pause: the sound up to it, then the sound from the resume, one splice;

@@ -72,7 +72,8 @@ public:
         attr.maxlength = kBufferBytes;
         attr.fragsize = kFragmentBytes;
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream_, name->c_str(), &attr, flags) < 0)
             return std::unexpected(context_error("cannot record from " + *name));
         ready = run_until([&] {
@@ -115,8 +116,22 @@ public:
             }
             pa_stream_drop(stream_);
         }
+        // With everything read, the stream's latency is how long ago its
+        // last frame was captured.
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+            delay_ = negative ? std::chrono::nanoseconds(0) : std::chrono::microseconds(usec);
+            if (!reported_delay_ && linux_shell::debug_enabled()) {
+                reported_delay_ = true;
+                linux_shell::debug_log("audio: " + label_ + " is " + format_fixed(double(usec) / 1000.0, 1) +
+                                       " ms behind");
+            }
+        }
         return {};
     }
+
+    std::optional<std::chrono::nanoseconds> delay() const override { return delay_; }
 
 private:
     template <class Done>
@@ -176,6 +191,8 @@ private:
     pa_stream* stream_ = nullptr;
     std::string label_;
     bool reported_end_ = false;
+    bool reported_delay_ = false;
+    std::optional<std::chrono::nanoseconds> delay_;
 };
 
 }  // namespace
