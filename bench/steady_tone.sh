@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 BUILD="${BUILD:-build}"
 program="$BUILD/vantrel"
 server="$BUILD/tools/share_server/share_server"
-tool="$BUILD/bench/steady_tone/tone_tool"
+tool="$BUILD/tests/tools/tone_tool"
 for f in "$program" "$server" "$tool"; do
     [[ -x "$f" ]] || { echo "build first: $f is missing" >&2; exit 1; }
 done

@@ -145,8 +145,9 @@ def sync_offsets(beeps, flash_times):
 
 def figures(path, tone_tool, splice_at_ms=None):
     start_ms, seconds, events, beeps = read_sound(path, tone_tool)
-    # The last 100 ms may end inside a window.
-    events = [e for e in events if e[0] < seconds * 1000 - 100]
+    # The AAC encoder's first 20 ms may bend an abrupt start's phase, and
+    # the last 100 ms may end inside a window.
+    events = [e for e in events if 20 <= e[0] < seconds * 1000 - 100]
     splices = []
     if splice_at_ms is not None:
         near = [e for e in events if abs(e[0] - splice_at_ms) < 600]
@@ -206,7 +207,7 @@ def one_run(program, share_server, tone_tool, work, before_s, pause_s, after_s):
             desktop.click(*PAUSE)
             desktop.run("xdotool", "mousemove", *map(str, PARK))
             splice = before_s * 1000
-            time.sleep(after_s)
+        time.sleep(after_s)
         desktop.click(*DONE)
         desktop.run("xdotool", "mousemove", *map(str, PARK))
         peer.stdin.write(b"q")

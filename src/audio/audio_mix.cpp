@@ -206,11 +206,12 @@ void discard_past(AudioSlot& slot, int64_t position) {
 }
 
 // The position of the sound the source's last drained frame holds: due,
-// less the source's delay.
+// less the source's delay (more, for sound not played yet).
 int64_t captured_until(const OpenAudioSource& src, int64_t due) {
     auto delay = src.source->delay();
-    if (!delay || *delay <= std::chrono::nanoseconds(0)) return due;
-    return due - std::min<int64_t>(frames_in(*delay), kWaitFrames);
+    if (!delay) return due;
+    if (*delay >= std::chrono::nanoseconds(0)) return due - std::min<int64_t>(frames_in(*delay), kWaitFrames);
+    return due + std::min<int64_t>(frames_in(-*delay), kReplaceLeadFrames);
 }
 
 MonoInstant instant_of_ticks(int64_t ticks) {

@@ -30,7 +30,9 @@ public:
     virtual bool ended() const = 0;
     // How long before now the last frame drained so far was captured (the
     // server's and the device's latency), once the source knows it; none
-    // is taken as no time. Known after a drain.
+    // is taken as no time. Negative for sound that is not played yet (an
+    // output's monitor gets it as the output takes it, ahead of playing).
+    // Known after a drain.
     virtual std::optional<std::chrono::nanoseconds> delay() const { return std::nullopt; }
 };
 

@@ -4,11 +4,13 @@
 //
 //   record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S]
 //                 [--pause-at S --pause-for S] [--no-system-audio] [--mic]
-//                 [--mic-device NAME] [--preset P] [--until-input] --out FILE.mp4
+//                 [--mic-device NAME] [--preset P] [--until-input]
+//                 [--system-audio-off A,B] --out FILE.mp4
 //
 // --until-input: records until a line (or the end) comes on standard
 // input, in place of --seconds; "recording" on standard output tells that
-// the recording runs.
+// the recording runs. --system-audio-off A,B: the system audio's switch is
+// turned off A s into the recording and on again at B s (without a pause).
 //
 // The recording is written to the temporary folder, finished, and moved to
 // FILE.mp4. Prints "recorded_ms=<n> paused_ms=<n> preview=<0|1>" on
@@ -53,7 +55,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: record_region --region X,Y,W,H [--monitor L,T,W,H] [--seconds S] "
                  "[--pause-at S --pause-for S] [--no-system-audio] [--mic] [--mic-device NAME] "
-                 "[--preset P] [--until-input] --out FILE.mp4\n");
+                 "[--preset P] [--until-input] [--system-audio-off A,B] --out FILE.mp4\n");
     return 2;
 }
 
@@ -80,7 +82,7 @@ void sleep_seconds(double s) {
 int main(int argc, char** argv) {
     int64_t region[4] = {-1, -1, -1, -1};
     int64_t monitor[4] = {0, 0, 1920, 1080};
-    double seconds = 3.0, pause_at = -1.0, pause_for = 0.0;
+    double seconds = 3.0, pause_at = -1.0, pause_for = 0.0, off_at = -1.0, on_at = -1.0;
     bool system_audio = true, mic = false, until_input = false;
     std::optional<std::string> mic_device;
     std::string preset = "veryfast";
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
         } else if (a == "--preset") {
             if (!(v = value())) return usage();
             preset = v;
+        } else if (a == "--system-audio-off") {
+            if (!(v = value()) || std::sscanf(v, "%lf,%lf", &off_at, &on_at) != 2 || off_at < 0 || on_at < off_at)
+                return usage();
         } else if (a == "--until-input") {
             until_input = true;
         } else if (a == "--out") {
@@ -158,6 +163,12 @@ int main(int argc, char** argv) {
         sleep_seconds(pause_for);
         set_paused(app, false);
         sleep_seconds(seconds - pause_at - pause_for);
+    } else if (off_at >= 0) {
+        sleep_seconds(off_at);
+        app.state->system_audio->store(false);
+        sleep_seconds(on_at - off_at);
+        app.state->system_audio->store(true);
+        sleep_seconds(seconds - on_at);
     } else {
         sleep_seconds(seconds);
     }

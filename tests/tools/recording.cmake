@@ -8,3 +8,5 @@ pkg_check_modules(ROOT_PATTERN_XCB IMPORTED_TARGET xcb)
 if(ROOT_PATTERN_XCB_FOUND)
   vantrel_test_tool(root_pattern SOURCES root_pattern.cpp LIBS PkgConfig::ROOT_PATTERN_XCB)
 endif()
+# tone_tool make|read: a steady tone with beeps to play, and what a recording of it holds.
+vantrel_test_tool(tone_tool SOURCES tone_tool.cpp)

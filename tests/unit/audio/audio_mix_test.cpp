@@ -407,9 +407,10 @@ TEST(AudioMixThread, ASourceClockThatDriftsIsBroughtBackGently) {
 
 // Sources opened ahead of the thread and the first frame capture from
 // before it: the clip's first frame has the sound of the moment it was
-// captured, also when the source reports that its frames come late.
+// captured, also when the source reports that its frames come late or
+// ahead of their time.
 TEST(AudioMixThread, SoundOpenedAheadIsHeardFromTheFirstFrame) {
-    for (int delay_ms : {0, 20}) {
+    for (int delay_ms : {0, 20, -10}) {
         Harness h;
         h.in.origin = h.clock;
         h.clock += std::chrono::milliseconds(40);
@@ -430,7 +431,8 @@ TEST(AudioMixThread, SoundOpenedAheadIsHeardFromTheFirstFrame) {
         auto pcm = h.pcm();
         auto b = breaks_of(pcm);
         // The frame of 40 ms; with a delay, the source's frames are older
-        // than their arrival: the one of 40 ms is a later one.
+        // than their arrival: the one of 40 ms is a later one (an earlier
+        // one for sound delivered ahead of playing).
         EXPECT_EQ(b.first, 1'920 + 48 * delay_ms) << delay_ms;
         EXPECT_EQ(b.steps + b.jumps + b.silent, 0) << delay_ms << described(b).message();
         EXPECT_NEAR(double(pcm.size()), (290 - 40) * 96.0, 2.0) << delay_ms;

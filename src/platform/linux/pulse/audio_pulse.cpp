@@ -117,15 +117,16 @@ public:
             pa_stream_drop(stream_);
         }
         // With everything read, the stream's latency is how long ago its
-        // last frame was captured.
+        // last frame was captured; a monitor's is negative while what it
+        // delivered is still to be played.
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
-            delay_ = negative ? std::chrono::nanoseconds(0) : std::chrono::microseconds(usec);
+            delay_ = std::chrono::microseconds(usec) * (negative ? -1 : 1);
             if (!reported_delay_ && linux_shell::debug_enabled()) {
                 reported_delay_ = true;
                 linux_shell::debug_log("audio: " + label_ + " is " + format_fixed(double(usec) / 1000.0, 1) +
-                                       " ms behind");
+                                       (negative ? " ms ahead" : " ms behind"));
             }
         }
         return {};

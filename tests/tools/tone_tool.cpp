@@ -1,4 +1,5 @@
-// The sound of the steady tone benchmark, and what a recording of it holds.
+// The sound of the steady tone benchmark and test, and what a recording of
+// it holds.
 //
 //   tone_tool make SECONDS           raw s16le stereo 48 kHz on stdout: a
 //                                    steady 440 Hz tone on the left, a 30 ms
