@@ -9,10 +9,11 @@
 // The mix is made on a timeline: position p is the frame p / 48,000 s of
 // active (unpaused) time after the timeline's origin. A source is placed on
 // it when its first bytes come (its last frame is taken to be the sound of
-// that moment, less the delay the source reports); from then on every frame it delivers is used, in order, at
-// the position that follows the one before. A sound server delivers on its
-// own schedule, so the mix waits for a source that is behind, up to
-// kWaitFrames; only a source that has nothing for that long gets silence.
+// that moment, less the delay the source reports); from then on every
+// frame it delivers is used, in order, at the position that follows the
+// one before. A sound server delivers on its own schedule, so the mix
+// waits for a source that is behind, up to kWaitFrames; only a source that
+// has nothing for that long gets silence.
 // A source whose clock runs away from the monotonic one is brought back a
 // frame in kCorrectionSpacing at a time; a jump too large for that (the
 // server lost or held back a lot) places the source again.

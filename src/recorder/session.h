@@ -13,7 +13,9 @@
 namespace vantrel {
 
 // Starts the capture (which builds the Recorder and the encoder on the
-// capture thread), then the audio thread "vantrel-audio", and stores the new
+// capture thread) while the sound sources open beside it (the first frame
+// waits for them, so that its sound is captured), then the audio thread
+// "vantrel-audio", which takes the sources over, and stores the new
 // Recording. A recording still held is stopped (its threads joined while
 // current_recording is locked) and replaced; its files stay on disk. A
 // capture that cannot start fails with "screen capture failed: {}" and

@@ -4,8 +4,8 @@
 # a 1 s pause in the middle, which must leave the paused time out of the
 # video. Then
 # the microphone alone, from the default source and from a source named by
-# its id. The desktop's sine source posts its sound in blocks larger than
-# the 200 ms capture buffer, so the sink's monitor stands in for a
+# its id. The desktop's sine source posts its sound in large blocks, not
+# as it goes as a microphone does, so the sink's monitor stands in for a
 # microphone: made the default source for the first case (and restored
 # afterwards), named by its id for the second, which also shows that a
 # monitor id records the system audio.
