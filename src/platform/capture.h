@@ -73,12 +73,33 @@ public:
 // Runs on the capture thread before the first frame.
 using FrameHandlerFactory = std::function<Result<std::shared_ptr<FrameHandler>>()>;
 
+// A capture made ready ahead of its start: what it needs that does not
+// depend on the monitor or the region (a connection to the display, the
+// capture thread) is made while the user still chooses. Releasing it
+// unused lets go of all of that; it may be released on any thread.
+class ReadyCapture {
+public:
+    virtual ~ReadyCapture() = default;
+};
+
 class CaptureLayer {
 public:
     virtual ~CaptureLayer() = default;
     // Blocks until the handler is built and the capture runs, or failed to.
     virtual Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                                   FrameHandlerFactory factory) = 0;
+    // Begins readying the next capture and returns at once; null where the
+    // layer has nothing to ready. Any thread.
+    virtual std::unique_ptr<ReadyCapture> ready_capture() { return nullptr; }
+    // start_capture on what ready_capture made (null: as start_capture).
+    // A ready capture whose readying failed fails the same way the start
+    // would have.
+    virtual Result<std::unique_ptr<CaptureControl>> start_ready_capture(std::unique_ptr<ReadyCapture> ready,
+                                                                        const MonitorEntry& monitor,
+                                                                        FrameHandlerFactory factory) {
+        ready.reset();
+        return start_capture(monitor, std::move(factory));
+    }
 };
 
 }  // namespace vantrel

@@ -137,8 +137,40 @@ private:
     bool stopped_ = false;
 };
 
+// A capture readied ahead; logs "readied capture released" when it is let
+// go of without a start.
+class FakeReadyCapture : public ReadyCapture {
+public:
+    explicit FakeReadyCapture(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
+    ~FakeReadyCapture() override {
+        if (!used && log_) log_->add("readied capture released");
+    }
+    bool used = false;
+
+private:
+    std::shared_ptr<EventLog> log_;
+};
+
 class FakeCaptureLayer : public CaptureLayer {
 public:
+    // With `readies`, ready_capture logs "capture readied" and makes a
+    // FakeReadyCapture; a start on one counts in ready_starts.
+    std::unique_ptr<ReadyCapture> ready_capture() override {
+        if (!readies) return nullptr;
+        if (log) log->add("capture readied");
+        return std::make_unique<FakeReadyCapture>(log);
+    }
+    Result<std::unique_ptr<CaptureControl>> start_ready_capture(std::unique_ptr<ReadyCapture> ready,
+                                                                const MonitorEntry& monitor,
+                                                                FrameHandlerFactory factory) override {
+        if (auto* mine = dynamic_cast<FakeReadyCapture*>(ready.get())) {
+            mine->used = true;
+            ++ready_starts;
+        }
+        ready.reset();
+        return start_capture(monitor, std::move(factory));
+    }
+
     Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                           FrameHandlerFactory factory) override {
         if (before_start) before_start();
@@ -186,6 +218,8 @@ public:
     }
 
     std::atomic<int> starts{0};
+    std::atomic<int> ready_starts{0};
+    bool readies = false;
     bool fail_start = false;
     bool first_frame_before_return = false;
     std::function<void()> before_start;

@@ -218,6 +218,39 @@ TEST(X11Capture, DeliversFramesOfTheMonitorWithTheAskedRectangle) {
     EXPECT_EQ(handler->first_pixel[2], 0x33);  // R
 }
 
+// A capture readied ahead starts on its own thread like a new one; one let
+// go of unused ends without having announced a capture; readied on a
+// display that cannot be opened, the start fails as a new one does.
+TEST(X11Capture, AReadiedCaptureStartsLikeANewOne) {
+    std::atomic<int> running{0};
+    linux_media::X11CaptureLayer layer({}, [&](bool on) { running += on ? 1 : -1; });
+    auto unused = layer.ready_capture();
+    ASSERT_TRUE(unused);
+    unused.reset();
+    EXPECT_EQ(running.load(), 0);
+
+    auto handler = std::make_shared<Recorded>();
+    auto control = layer.start_ready_capture(layer.ready_capture(), monitor_at(100, 50, 640, 480),
+                                             [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; });
+    ASSERT_TRUE(control) << to_string(control.error());
+    while (handler->count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(running.load(), 1);
+    ASSERT_TRUE((*control)->stop());
+    EXPECT_EQ(running.load(), 0);
+    {
+        std::lock_guard lock(handler->mutex);
+        EXPECT_EQ(handler->width, 640u);
+    }
+
+    linux_media::X11CaptureLayer nowhere(":9999");
+    auto factory = [&]() -> Result<std::shared_ptr<FrameHandler>> { return handler; };
+    auto direct = nowhere.start_capture(monitor_at(0, 0, 64, 48), factory);
+    auto readied = nowhere.start_ready_capture(nowhere.ready_capture(), monitor_at(0, 0, 64, 48), factory);
+    ASSERT_FALSE(direct);
+    ASSERT_FALSE(readied);
+    EXPECT_EQ(to_string(readied.error()), to_string(direct.error()));
+}
+
 TEST(X11Capture, DrawsTheCursorIn) {
     ASSERT_EQ(std::system("xsetroot -solid '#336699' -cursor_name left_ptr 2>/dev/null || xsetroot -solid '#336699'"), 0);
     // The pointer's hot spot inside the rectangle (8, 8, 32, 16) of a monitor at (100, 50).

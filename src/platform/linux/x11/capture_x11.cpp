@@ -150,9 +150,73 @@ private:
 
 using Built = Result<std::shared_ptr<FrameHandler>>;
 
-void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFactory factory,
-                    const std::function<void(bool)>& on_running, std::promise<Built> built,
-                    std::shared_ptr<CaptureShared> shared) {
+// What a capture thread is asked to capture.
+struct CaptureJob {
+    MonitorEntry monitor;
+    FrameHandlerFactory factory;
+    std::promise<Built> built;
+    std::shared_ptr<CaptureShared> shared;
+};
+
+// Between a capture thread and whoever gives it its job: the job, or the
+// word that none comes.
+struct CaptureAsk {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<CaptureJob> job;
+    bool released = false;
+};
+
+// A capture thread that has opened its connection, or is opening it, and
+// waits for its job.
+class X11ReadyCapture : public ReadyCapture {
+public:
+    X11ReadyCapture(std::shared_ptr<CaptureAsk> ask, std::thread thread)
+        : ask_(std::move(ask)), thread_(std::move(thread)) {}
+    ~X11ReadyCapture() override {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(ask_->mutex);
+            ask_->released = true;
+        }
+        ask_->wake.notify_all();
+        thread_.join();
+    }
+    // Gives the thread its job; the thread is the caller's from now on.
+    std::thread hand_over(CaptureJob job) {
+        {
+            std::lock_guard lock(ask_->mutex);
+            ask_->job = std::move(job);
+        }
+        ask_->wake.notify_all();
+        return std::move(thread_);
+    }
+
+private:
+    std::shared_ptr<CaptureAsk> ask_;
+    std::thread thread_;
+};
+
+void capture_thread(std::string display, const std::function<void(bool)>& on_running,
+                    std::shared_ptr<CaptureAsk> ask) {
+    ScreenGrabber screen;
+    Status opened;
+    try {
+        opened = screen.open(display);
+    } catch (const std::exception& e) {
+        opened = fail(std::string("the capture thread failed: ") + e.what());
+    }
+    std::optional<CaptureJob> job;
+    {
+        std::unique_lock lock(ask->mutex);
+        ask->wake.wait(lock, [&] { return ask->job || ask->released; });
+        if (!ask->job) return;
+        job = std::move(ask->job);
+        ask->job.reset();
+    }
+    const MonitorEntry& monitor = job->monitor;
+    std::promise<Built>& built = job->built;
+    const std::shared_ptr<CaptureShared>& shared = job->shared;
     // However the thread ends, the capture that start_capture announced has.
     struct Ended {
         const std::function<void(bool)>& on_running;
@@ -160,18 +224,17 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
             if (on_running) on_running(false);
         }
     } ended{on_running};
-    ScreenGrabber screen;
     std::shared_ptr<FrameHandler> handler;
     try {
         if (monitor.pixel_width == 0 || monitor.pixel_height == 0) {
             built.set_value(fail("the monitor has no size"));
             return;
         }
-        if (auto s = screen.open(display); !s) {
-            built.set_value(std::unexpected(s.error()));
+        if (!opened) {
+            built.set_value(std::unexpected(opened.error()));
             return;
         }
-        Built h = factory();
+        Built h = job->factory();
         if (!h) {
             built.set_value(std::unexpected(h.error()));
             return;
@@ -229,18 +292,40 @@ void capture_thread(std::string display, MonitorEntry monitor, FrameHandlerFacto
 
 Result<std::unique_ptr<CaptureControl>> X11CaptureLayer::start_capture(const MonitorEntry& monitor,
                                                                        FrameHandlerFactory factory) {
+    return start_ready_capture(nullptr, monitor, std::move(factory));
+}
+
+std::unique_ptr<ReadyCapture> X11CaptureLayer::ready_capture() {
+    auto ask = std::make_shared<CaptureAsk>();
+    try {
+        std::thread thread(capture_thread, display_name_, std::cref(on_running_), ask);
+        return std::make_unique<X11ReadyCapture>(std::move(ask), std::move(thread));
+    } catch (const std::system_error&) {
+        return nullptr;  // the start makes its thread itself, and says what fails
+    }
+}
+
+Result<std::unique_ptr<CaptureControl>> X11CaptureLayer::start_ready_capture(std::unique_ptr<ReadyCapture> ready,
+                                                                             const MonitorEntry& monitor,
+                                                                             FrameHandlerFactory factory) {
     auto shared = std::make_shared<CaptureShared>();
-    std::promise<Built> built;
-    std::future<Built> built_future = built.get_future();
+    CaptureJob job{monitor, std::move(factory), {}, shared};
+    std::future<Built> built_future = job.built.get_future();
     std::thread thread;
     if (on_running_) on_running_(true);
-    try {
-        thread = std::thread(capture_thread, display_name_, monitor, std::move(factory), std::cref(on_running_),
-                             std::move(built), shared);
-    } catch (const std::system_error& e) {
-        if (on_running_) on_running_(false);
-        return fail(std::string("could not start the capture thread: ") + e.what());
+    if (auto* readied = dynamic_cast<X11ReadyCapture*>(ready.get())) {
+        thread = readied->hand_over(std::move(job));
+    } else {
+        auto ask = std::make_shared<CaptureAsk>();
+        ask->job = std::move(job);
+        try {
+            thread = std::thread(capture_thread, display_name_, std::cref(on_running_), std::move(ask));
+        } catch (const std::system_error& e) {
+            if (on_running_) on_running_(false);
+            return fail(std::string("could not start the capture thread: ") + e.what());
+        }
     }
+    ready.reset();
     Built handler = built_future.get();
     if (!handler) {
         thread.join();

@@ -30,6 +30,13 @@ public:
 
     Result<std::unique_ptr<CaptureControl>> start_capture(const MonitorEntry& monitor,
                                                           FrameHandlerFactory factory) override;
+    // Starts the capture thread, which opens its X connection and waits
+    // for start_ready_capture; released unused, the thread closes the
+    // connection and ends (joined by the release).
+    std::unique_ptr<ReadyCapture> ready_capture() override;
+    Result<std::unique_ptr<CaptureControl>> start_ready_capture(std::unique_ptr<ReadyCapture> ready,
+                                                                const MonitorEntry& monitor,
+                                                                FrameHandlerFactory factory) override;
 
 private:
     std::string display_name_;
