@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/prefs.h"
 #include "platform/shell.h"
+#include "recorder/readied_start.h"
 #include "recorder/session.h"
 
 namespace vantrel {
@@ -153,6 +154,8 @@ Status open_region_selector(App& app) {
     }
 
     app.state->monitors.set(std::move(entries));
+    // The drag that ends the choice then starts only what depends on the region.
+    ready_recording_start(app);
     return {};
 }
 
@@ -190,9 +193,14 @@ CommandReply selection_done(App& app, const SelectionArgs& args) {
         std::lock_guard flow(app.state->flow.mutex);
         close_selector_windows(app);
         // A drag on a second selector before the first one's start closed it.
-        if (is_busy(app)) return reply_error("another recording is under way");
+        if (is_busy(app)) {
+            release_recording_start(app);
+            return reply_error("another recording is under way");
+        }
 
         if (auto started = start_recording(app, monitor, *region); !started) {
+            // A start that failed before it took what was readied.
+            release_recording_start(app);
             reply = started.error().message;
             told = to_string(started.error());
         } else if (auto r = open_recording_overlay(app, monitor, *region); !r) {
@@ -210,6 +218,7 @@ CommandReply selection_done(App& app, const SelectionArgs& args) {
 
 CommandReply selection_cancel(App& app) {
     close_selector_windows(app);
+    release_recording_start(app);
     return nullptr;
 }
 

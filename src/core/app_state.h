@@ -72,6 +72,8 @@ struct Locked {
     }
 };
 
+struct ReadiedStart;  // recorder/readied_start.h
+
 struct AppState {
     std::shared_ptr<std::atomic<bool>> upload_cancel = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> system_audio = std::make_shared<std::atomic<bool>>(true);
@@ -88,6 +90,9 @@ struct AppState {
         // The program is ending: no recording is stored from now on.
         bool closing = false;
     } current_recording;
+    // What the next recording needs that does not depend on its region,
+    // readied while the selector is open; none otherwise.
+    Locked<std::shared_ptr<ReadiedStart>> readied_start;
     Locked<Phase> phase;
     Locked<std::vector<std::string>> microphones;
     Locked<CameraSettings> camera_settings;

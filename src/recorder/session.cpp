@@ -15,6 +15,7 @@
 #include "platform/capture.h"
 #include "platform/folders.h"
 #include "recorder/max_length.h"
+#include "recorder/readied_start.h"
 #include "recorder/recorder.h"
 #include "recorder/session_testing.h"
 #include "util/time_format.h"
@@ -98,14 +99,19 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     EncoderFactory* encoders = app.encoder;
     // The sound server's connection and the streams are made beside the
     // capture's readying, and the first frame waits for them: the sound
-    // of the first frame is then captured.
+    // of the first frame is then captured. What the selector readied (the
+    // capture's thread and connection, the sound sources) is taken over
+    // instead of made now.
     const MonoInstant origin = MonoClock::now();
-    std::shared_ptr<AudioOpening> opening;
-    if (app.audio) {
+    std::shared_ptr<ReadiedStart> readied = take_readied_start(app);
+    std::unique_ptr<ReadyCapture> ready_capture = readied ? std::move(readied->capture) : nullptr;
+    std::shared_ptr<AudioOpening> opening = readied ? std::move(readied->audio) : nullptr;
+    readied.reset();
+    if (app.audio && !opening) {
         opening = std::make_shared<AudioOpening>(*app.audio, system_audio->load(), mic->load(), mic_device->get());
     }
-    auto started_capture = app.capture->start_capture(
-        monitor, [encoders, data, opening]() -> Result<std::shared_ptr<FrameHandler>> {
+    auto started_capture = app.capture->start_ready_capture(
+        std::move(ready_capture), monitor, [encoders, data, opening]() -> Result<std::shared_ptr<FrameHandler>> {
             auto rec = create_recorder(*encoders, data);
             if (opening) opening->wait();
             if (!rec) return std::unexpected(rec.error());

@@ -20,7 +20,9 @@ namespace vantrel {
 // current_recording is locked) and replaced; its files stay on disk. A
 // capture that cannot start fails with "screen capture failed: {}" and
 // leaves no file behind. Needs app.folders, app.capture, app.encoder and
-// app.audio. With app.tasks, the stored recording's maximum length is
+// app.audio. What was readied ahead (recorder/readied_start.h) is taken
+// over: the capture's thread and connection, the sound sources already
+// open. With app.tasks, the stored recording's maximum length is
 // watched (recorder/max_length.h). Once the program is ending
 // (end_recordings), the new recording is discarded instead of stored.
 Status start_recording(App& app, const MonitorEntry& monitor, const Region& region);

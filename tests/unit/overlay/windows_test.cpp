@@ -213,8 +213,11 @@ TEST_F(WindowsTest, RepeatedTriggerKeepsTheOpenSelectors) {
     EXPECT_EQ(focus_of("selector-0"), 1);
     EXPECT_EQ(focus_of("selector-1"), 1);
 
+    // Readied once, while the selectors are open; let go of by the cancel.
+    EXPECT_TRUE(app.state->readied_start.get());
     // After a cancel has run, the next trigger opens new selectors.
     ASSERT_TRUE(selection_cancel(app));
+    EXPECT_FALSE(app.state->readied_start.get());
     shell.run_queued();
     EXPECT_TRUE(shell.live_labels().empty());
     ASSERT_TRUE(open_region_selector(app));

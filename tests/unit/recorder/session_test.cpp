@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "recorder/finish.h"
 #include "recorder/max_length.h"
+#include "recorder/readied_start.h"
 #include "recorder/recorder.h"
 #include "recorder/session_testing.h"
 #include "tests/fakes/fake_audio.h"
@@ -229,6 +230,37 @@ TEST_F(SessionTest, StartStoresARecordingWhoseMediaFlowsAndFinishes) {
     EXPECT_TRUE(encoders.last()->finished);
     // The threads stop in the order audio, capture, encoder.
     EXPECT_EQ(log->get(), (std::vector<std::string>{"loopback closed", "capture stopped", "encoder finished"}));
+}
+
+TEST_F(SessionTest, ReadiedStartIsTakenOverByTheRecording) {
+    capture.readies = true;
+    audio.loopback_feed = [] { return fakes::float_frames(480, 0.25f, 0.25f); };
+    ready_recording_start(app);
+    ready_recording_start(app);  // readied already: nothing more
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    EXPECT_FALSE(app.state->readied_start.get());
+    wait_for_media();
+    EXPECT_EQ(capture.ready_starts.load(), 1);
+    EXPECT_EQ(audio.opened().size(), 1u);  // the start opened nothing itself
+    auto taken = take_recording(app);
+    ASSERT_TRUE(taken);
+    discard_recording(app, std::move(*taken));
+    EXPECT_EQ(log->get(), (std::vector<std::string>{"capture readied", "loopback closed", "capture stopped",
+                                                    "encoder finished"}));
+}
+
+TEST_F(SessionTest, ReadiedStartLetGoOfWithoutARecording) {
+    capture.readies = true;
+    ready_recording_start(app);
+    release_recording_start(app);
+    EXPECT_FALSE(app.state->readied_start.get());
+    EXPECT_EQ(audio.opened().size(), 1u);
+    EXPECT_EQ(log->get(), (std::vector<std::string>{"capture readied", "loopback closed", "readied capture released"}));
+    // The next start, with nothing readied, makes everything itself.
+    ASSERT_TRUE(start_recording(app, monitor, region));
+    wait_for_media();
+    EXPECT_EQ(capture.ready_starts.load(), 0);
+    EXPECT_EQ(audio.opened().size(), 2u);
 }
 
 TEST_F(SessionTest, TakeWithNothingHeld) {
