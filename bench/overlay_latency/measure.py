@@ -18,7 +18,10 @@ XTest and reads one pixel every millisecond:
     first frame), the toolbar's Cancel; ten seconds later the memory;
   - later uses: ROUNDS selectors, each closed again with Esc and each next
     to one re-show and one new view of the floor, so all see the same
-    machine load; then ROUNDS // 2 toolbars (selector, drag, Cancel);
+    machine load; then ROUNDS // 2 toolbars (selector, drag, Cancel), each
+    after the machine is quiet; then ROUNDS // 2 toolbars in a row as a
+    person makes them, without waiting for quiet: each drag SOON_S after
+    the last recording was cancelled, a selector shown and closed between;
   - release: the program is left alone until it has let go of its spare
     windows and its web process (VANTREL_RELEASE_AFTER_MS, RELEASE_MS here),
     then the memory; the re-show floor lets go of its view and web process
@@ -27,7 +30,7 @@ XTest and reads one pixel every millisecond:
 Memory is the proportional set size of the program and every process it
 started (its WebKit web and network processes), from smaps_rollup. The last
 two lines are
-  overlay_latency: selector_cold_ms= selector_warm_ms= toolbar_ms= floor_cold_ms= floor_reshown_ms= web_pss_mb=
+  overlay_latency: selector_cold_ms= selector_warm_ms= toolbar_ms= toolbar_soon_ms= floor_cold_ms= floor_reshown_ms= web_pss_mb=
   idle_after_use: before_mb= after_use_mb= released_mb= web_procs= first_use_ms= after_release_ms=
 with medians for the repeated figures (memory and web processes after the
 first release).
@@ -55,6 +58,7 @@ DRAG = (400, 300, 1000, 700)
 TOOLBAR_PIXEL = (405, 752)
 CANCEL = (400 + 117, 712 + 44)
 PAUSE_S = 1.0                      # between uses, as a person would
+SOON_S = 3.0                       # from a recording's end to the next drag, in a row
 QUIET_MS = 10                      # CPU time of all measured processes in QUIET_WINDOW_S
 QUIET_WINDOW_S = 0.25              # that counts as the machine being quiet
 SETTLE_S = 10.0                    # from the first use to its memory figure
@@ -195,17 +199,50 @@ def main():
             time.sleep(PAUSE_S)
             return ms
 
-        def toolbar_use(measure=None):
-            probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
-            time.sleep(0.5)
-            wait_quiet()
+        def recording(measure=None):
+            """Drags the region, measures at the toolbar's first frame,
+            cancels the recording; the drag's milliseconds and the moment
+            the toolbar was gone."""
             ms = probe.wait("drag:%d,%d,%d,%d" % DRAG, TOOLBAR_PIXEL, "--not", background)
             time.sleep(1.0)
             if measure:
                 measure()
             probe.wait("click:%d,%d" % CANCEL, TOOLBAR_PIXEL, "--equals", background)
+            return ms, time.monotonic()
+
+        def toolbar_use(measure=None):
+            probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+            time.sleep(0.5)
+            wait_quiet()
+            ms, _ = recording(measure)
             time.sleep(PAUSE_S)
             return ms
+
+        def sleep_until(moment):
+            time.sleep(max(0.0, moment - time.monotonic()))
+
+        def soon_toolbars(count):
+            """Recordings that follow each other as a person makes them in
+            a row: a recording, cancelled; a selector shown and closed again
+            a second later; the next selector, whose drag comes SOON_S after
+            the last recording ended. The machine is not left quiet first."""
+            probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+            time.sleep(0.5)
+            wait_quiet()
+            _, ended = recording()
+            out = []
+            for _ in range(count):
+                sleep_until(ended + 1.0)
+                probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+                time.sleep(0.5)
+                probe.wait("key:Escape", SHADE_PIXEL, "--equals", background)
+                sleep_until(ended + SOON_S - 0.7)
+                probe.wait("key:ctrl+shift+5", SHADE_PIXEL)
+                sleep_until(ended + SOON_S)
+                ms, ended = recording()
+                out.append(ms)
+            time.sleep(PAUSE_S)
+            return out
 
         # Each kind: its key, its closing key, the process whose web
         # processes it uses.
@@ -233,6 +270,7 @@ def main():
                 warm[k].append(use(o, c, (lambda k=k, pid=pid: shown_pss[k].extend(web_pss(pid)))
                                    if last else None))
         toolbar = [toolbar_use() for _ in range(max(1, rounds // 2))]
+        soon = soon_toolbars(max(1, rounds // 2))
 
         def released():
             """Waits until the program, left alone, has let go of its spares
@@ -275,16 +313,18 @@ def main():
     reshown = med(warm["reshown"])
     print("selector: first use %.0f ms, then %.0f ms; later uses %s ms; first after a release %s ms"
           % (cold["selector"], second_selector, fmt(warm["selector"]), fmt(after_release)))
-    print("toolbar:  first use %.0f ms; later uses %s ms" % (first_toolbar, fmt(toolbar)))
+    print("toolbar:  first use %.0f ms; later uses %s ms; %.0f s after the last recording ended %s ms"
+          % (first_toolbar, fmt(toolbar), SOON_S, fmt(soon)))
     print("floor:    first view %.0f ms, re-shown %s ms, first view after a release %s ms; "
           "new views in a running web process %.0f ms, then %s ms"
           % (cold["reshown"], fmt(warm["reshown"]), fmt(floor_after_release), cold["new_view"],
              fmt(warm["new_view"])))
     print("ratios:   later selectors / re-shown %.2f (goal <= 1.5); later toolbars / re-shown %.2f (goal <= 1.5); "
+          "toolbars soon after a recording / re-shown %.2f (goal <= 1.5); "
           "first use / first view %.2f (goal <= 1.2); first uses after a release / first views after a "
           "release %.2f (goal <= 1.2)"
-          % (med(warm["selector"]) / reshown, med(toolbar) / reshown, cold["selector"] / cold["reshown"],
-             med(after_release) / med(floor_after_release)))
+          % (med(warm["selector"]) / reshown, med(toolbar) / reshown, med(soon) / reshown,
+             cold["selector"] / cold["reshown"], med(after_release) / med(floor_after_release)))
     print("memory:   before any use %.0f MB PSS (%d web processes); %.0f s after one use %.0f MB, then CPU %.0f ms "
           "in %.0f s while the spares wait; web process PSS with a selector shown %s MB, with the toolbar shown %s MB; "
           "released %.0f s after the last window closed: %.0f MB (goal <= %.0f), %d web processes, then CPU "
@@ -293,9 +333,9 @@ def main():
              fmt(toolbar_pss), released_s, released_mb, 1.15 * before_mb + 5, released_web, released_cpu,
              WAIT_S))
     web = max(shown_pss["selector"] + toolbar_pss, default=0)
-    print("overlay_latency: selector_cold_ms=%.0f selector_warm_ms=%.0f toolbar_ms=%.0f floor_cold_ms=%.0f "
-          "floor_reshown_ms=%.0f web_pss_mb=%.0f"
-          % (cold["selector"], med(warm["selector"]), med(toolbar), cold["reshown"], reshown, web))
+    print("overlay_latency: selector_cold_ms=%.0f selector_warm_ms=%.0f toolbar_ms=%.0f toolbar_soon_ms=%.0f "
+          "floor_cold_ms=%.0f floor_reshown_ms=%.0f web_pss_mb=%.0f"
+          % (cold["selector"], med(warm["selector"]), med(toolbar), med(soon), cold["reshown"], reshown, web))
     print("idle_after_use: before_mb=%.0f after_use_mb=%.0f released_mb=%.0f web_procs=%d first_use_ms=%.0f "
           "after_release_ms=%.0f"
           % (before_mb, after_use_mb, released_mb, released_web, cold["selector"], med(after_release)))
