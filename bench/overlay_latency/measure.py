@@ -19,9 +19,9 @@ XTest and reads one pixel every millisecond:
   - later uses: ROUNDS selectors, each closed again with Esc and each next
     to one re-show and one new view of the floor, so all see the same
     machine load; then ROUNDS // 2 toolbars (selector, drag, Cancel), each
-    after the machine is quiet; then ROUNDS // 2 toolbars in a row as a
-    person makes them, without waiting for quiet: each drag SOON_S after
-    the last recording was cancelled, a selector shown and closed between;
+    after the machine is quiet; then ROUNDS toolbars in a row as a person
+    makes them, without waiting for quiet: each drag SOON_S after the last
+    recording was cancelled, a selector shown and closed between;
   - release: the program is left alone until it has let go of its spare
     windows and its web process (VANTREL_RELEASE_AFTER_MS, RELEASE_MS here),
     then the memory; the re-show floor lets go of its view and web process
@@ -270,7 +270,7 @@ def main():
                 warm[k].append(use(o, c, (lambda k=k, pid=pid: shown_pss[k].extend(web_pss(pid)))
                                    if last else None))
         toolbar = [toolbar_use() for _ in range(max(1, rounds // 2))]
-        soon = soon_toolbars(max(1, rounds // 2))
+        soon = soon_toolbars(max(1, rounds))
 
         def released():
             """Waits until the program, left alone, has let go of its spares
