@@ -80,6 +80,25 @@ void raw_reply(const httplib::Request& req, const std::string& bytes, int how) {
     ::shutdown(fd, how);
 }
 
+}  // namespace
+
+void answer_before_body(const httplib::Request& req, const std::string& bytes) {
+    int fd = connection_socket(req.local_port, req.remote_port);
+    if (fd < 0) return;
+    raw_reply(req, bytes, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char sink[64 * 1024];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+    }
+}
+
+namespace {
+
 const std::string& filler() {
     static const std::string block(64 * 1024, ' ');
     return block;

@@ -35,6 +35,13 @@ bool misbehave_complete(const httplib::Request& req, std::string& link);
 // This process's socket of the connection between these ports, or -1.
 int connection_socket(int local_port, int remote_port);
 
+// Answers a request before its body is read, as storage that refuses an
+// upload at once does: writes these bytes, closes the sending side, then reads
+// and drops what the client still sends until it closes (at most 5 s). Closed
+// with the body unread, the socket would reset the connection, and a reset
+// can reach the client before the answer does.
+void answer_before_body(const httplib::Request& req, const std::string& bytes);
+
 // Bytes written so far by the modes that send endless or oversized replies.
 uint64_t misbehaviour_bytes_sent();
 

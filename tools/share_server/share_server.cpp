@@ -266,24 +266,35 @@ void handle_put(const httplib::Request& req, httplib::Response& res, const httpl
     std::string id = req.matches[1];
     std::string kind = req.matches[2];
     int index;
+    bool refused = false;
     uint64_t expected_size = 0;
     {
         std::lock_guard lock(g_state.mutex);
         index = ++g_state.puts;
         auto it = g_state.clips.find(id);
-        if (it == g_state.clips.end() || req.get_param_value("key") != it->second.key) {
-            res.status = 403;
+        refused = it == g_state.clips.end() || req.get_param_value("key") != it->second.key;
+        if (!refused) {
+            expected_size = it->second.size;
+            std::map<std::string, std::string> headers;
+            for (const auto& [k, v] : req.headers) {
+                std::string lower = k;
+                for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                headers[lower] = v;
+            }
+            it->second.put_headers[kind] = headers;
+        }
+    }
+    // Refused before the body is read, as storage checks its key first.
+    if (refused) {
+        res.status = 403;
+        if (g_opt.tls_cert.empty()) {
+            share_server::answer_before_body(
+                req, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+                     "Connection: close\r\n\r\nforbidden");
+        } else {
             res.set_content("forbidden", "text/plain");
-            return;
         }
-        expected_size = it->second.size;
-        std::map<std::string, std::string> headers;
-        for (const auto& [k, v] : req.headers) {
-            std::string lower = k;
-            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            headers[lower] = v;
-        }
-        it->second.put_headers[kind] = headers;
+        return;
     }
     switch (share_server::misbehave_put(kind, req, res, reader)) {
         case share_server::PutOutcome::answered: return;
