@@ -41,6 +41,7 @@ WindowOptions selector_options(size_t index) {
     // A selector covers its whole monitor: Esc and a right click close it
     // even when its page fails.
     o.dismiss_command = "selection_cancel";
+    o.grab_input = true;
     return o;
 }
 

@@ -93,6 +93,11 @@ struct WindowOptions {
     // must still be able to get rid of a window that covers the screen.
     // Empty: the page alone handles those.
     std::string dismiss_command;
+    // While the window is shown it has the pointer and the keyboard, wherever
+    // they are (a selection over the whole screen). It is shown only once its
+    // page has drawn its first view: a window that shows nothing yet must
+    // not take what the user does.
+    bool grab_input = false;
 
     bool operator==(const WindowOptions&) const = default;
 };

@@ -15,8 +15,8 @@ Runs inside tests/desktop-env.
                    sees it: off the screen, past any window manager, without
                    the focus or input; the screen does not change, and the
                    presses and keys of that time never reach its page; once
-                   handed out it is an ordinary window that takes them (on a
-                   desktop without and with a compositor);
+                   handed out it is a window as a new one is and takes them
+                   (on a desktop without and with a compositor);
   fresh:           a spare handed out before its page could draw starts in
                    its window like a new one, and one handed out after its
                    page drew shows its first view at its own size and place;
@@ -396,8 +396,9 @@ def case_unseen(root, env, composited):
         check(watch.screen() == screen_before, "the screen changed while the spare drew its page")
         check(not p.calls(), "the spare's page made calls: %r" % p.calls())
 
-        # Handed out, it is an ordinary window: managed, at its place, with
-        # the input; none of the presses and keys from before reach it.
+        # Handed out, it is a window as a new one is: at its place, left to
+        # no window manager, with the input; none of the presses and keys
+        # from before reach it.
         t = time.monotonic()
         xdotool("mousemove", "960", "540")
         p.build(SELECTOR, "selector-0")
@@ -405,8 +406,8 @@ def case_unseen(root, env, composited):
         wait_until(lambda: is_hint(watch.pixel(*HINT)), "the handed-out selector")
         window, mapped = shown_selector(p, watch, t)
         check(window == spare, "another window was shown")
-        check(not mapped["override"] and not watch.override_redirect(spare),
-              "the handed-out window is still past the window manager")
+        check(mapped["override"] and watch.override_redirect(spare),
+              "the handed-out window is left to a window manager")
         check(watch.input_rectangles(spare) != [], "the handed-out window takes no input")
         before = p.synced()
         time.sleep(1.0)
@@ -458,7 +459,7 @@ def case_fresh(root, env):
         check(seen, "the selector handed out while its page was drawing shows no waiting view")
         check(not wrong, "the selector handed out while drawing was laid out for another size")
         window, mapped = shown_selector(p, watch, t)
-        check(not mapped["override"], "the handed-out window is past the window manager")
+        check(mapped["override"], "the handed-out window is left to a window manager")
         xdotool("mousemove", "960", "540", "key", "Escape")
         p.take(lambda l: l.get("call") == "selection_cancel", "Esc on the selector handed out while drawing")
         p.wait_log("window selector-0 closed", "the second selector to close", count=2)

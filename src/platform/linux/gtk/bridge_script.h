@@ -18,8 +18,9 @@
 // its first view like any page, but every call it makes waits until the
 // shell hands the window out. It asks through the message handler
 // "vantrel_opened", and the shell replies at the hand-out. Two animation
-// frames after drawn(), when that view has reached the window, it says so
-// through the message handler "vantrel_drawn".
+// frames after drawn(), when that view has reached the window, the page
+// says so through the message handler "vantrel_drawn", when the shell
+// listens there (a held page, a window shown only once its page has drawn).
 
 #include <string>
 
@@ -48,7 +49,7 @@ inline constexpr const char* bridge_function = R"JS(
     }
     return gate ? opened.then(() => send(body)) : send(body);
   }
-  const painted = held && handlers && handlers.vantrel_drawn;
+  const painted = handlers && handlers.vantrel_drawn;
   let told = !painted;
   function drawn() {
     if (told) return;

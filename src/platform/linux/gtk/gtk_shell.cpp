@@ -15,6 +15,7 @@
 #include "platform/linux/gtk/resident_pages.h"
 #include "platform/linux/gtk/spare_windows.h"
 #include "platform/linux/gtk/tray_backend.h"
+#include "platform/linux/gtk/window_manager.h"
 #include "platform/linux/x11/x11_screen.h"
 
 namespace vantrel::linux_shell {
@@ -163,6 +164,25 @@ bool LinuxShell::has_window(const std::string& label) {
 }
 
 void LinuxShell::page_loaded() { spares_->postpone(); }
+
+void LinuxShell::focus_taken() {
+    // The focus on a window of the program (a selector before the toolbar)
+    // or nowhere keeps the window remembered earlier.
+    if (auto focus = foreign_focus()) user_focus_ = *focus;
+}
+
+void LinuxShell::focus_window_closing(const WebWindow& window) {
+    if (!user_focus_) return;
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, w] : windows_) {
+            if (w.get() != &window && w->alive() && w->options().focused) return;
+        }
+    }
+    if (focus_is_foreign()) return;
+    debug_log("the focus goes back to the window that had it");
+    give_focus_back(*user_focus_);
+}
 
 void LinuxShell::window_sized(const std::string& label, Size physical) { spares_->note_size(label, physical); }
 

@@ -25,6 +25,7 @@
 
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "platform/linux/gtk/window_manager.h"
 
 namespace vantrel::linux_shell {
 
@@ -89,6 +90,9 @@ private:
     static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+    static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_reveal_due(gpointer self);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static gboolean on_dismiss_due(gpointer self);
     static gboolean on_opened_ask(WebKitUserContentManager* ucm, JSCValue* value,
@@ -118,6 +122,15 @@ private:
     // window scale is over 1 and the position not a multiple of it).
     void place_exactly();
     void take_screen_picture();
+    void move_out_of_sight();
+    // A window that grabs the input shows only once its page has drawn:
+    // until then it is mapped out of sight, and reveal() puts it in place.
+    void show_when_drawn();
+    void reveal();
+    // The window is on the screen now: it takes the input it should have.
+    void shown_on_screen();
+    void give_focus();
+    void release_grab();
 
     LinuxShell& shell_;
     std::string label_;
@@ -145,6 +158,14 @@ private:
     guint dismiss_source_ = 0;          // the check after Esc or a right press
     std::atomic<bool> closing_ = false; // a close was requested (any thread)
     gint64 last_reload_us_ = 0;         // monotonic time of the last such reload
+    bool first_view_ = false;           // the page said its first view is drawn
+    bool waiting_view_ = false;         // shown, but out of sight until the page draws
+    guint reveal_source_ = 0;           // shows it all the same when the page does not draw
+    bool ignores_input_ = false;        // set_ignore_cursor_events(true)
+    bool focus_wanted_ = false;         // set_focus() before the window showed
+    uint64_t show_focus_requests_ = 0;  // the shell's focus_requests() when show() came
+    bool grabbed_ = false;              // it holds the pointer and the keyboard
+    std::optional<MoveDrag> move_drag_; // the user drags the window
 };
 
 class LinuxShell : public Shell {
@@ -193,6 +214,18 @@ public:
     void window_sized(const std::string& label, Size physical);
     // Whether the screen has a compositing manager (GDK's view of it).
     bool composited() const { return composited_; }
+    // One of the program's windows is about to take the keyboard focus: the
+    // window of another program that has it now is the one to give it back
+    // to (see focus_window_closing).
+    void focus_taken();
+    // A window that takes the focus is being destroyed. When it was the
+    // last one open and the focus is still the program's (the user did not
+    // go to another window meanwhile), the focus goes back to the window
+    // that had it before the program took it.
+    void focus_window_closing(const WebWindow& window);
+    // How many times a window was given the focus explicitly (set_focus).
+    uint64_t focus_requests() const { return focus_requests_; }
+    void focus_requested() { ++focus_requests_; }
 
 private:
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -218,6 +251,8 @@ private:
     bool letting_go_ = false;               // destroying every window and spare
     bool composited_ = true;                // main thread
     int captures_ = 0;                      // main thread; captures running
+    std::optional<unsigned long> user_focus_;  // main thread; see focus_taken()
+    uint64_t focus_requests_ = 0;              // main thread
 
     std::mutex handlers_mutex_;
     std::vector<std::function<void(const std::string&)>> menu_handlers_;

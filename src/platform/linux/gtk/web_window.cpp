@@ -10,6 +10,7 @@
 #include "platform/linux/gtk/bridge_script.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/see_through.h"
+#include "platform/linux/gtk/window_manager.h"
 #include "platform/linux/x11/x11_screen.h"
 #include "util/float_format.h"
 #include "util/json_strict.h"
@@ -26,6 +27,11 @@ constexpr const char* drawn_channel_name = "vantrel_drawn";
 // A held page that has not said it is drawn by then (a page that failed,
 // say) is unmapped all the same: an unseen window must not stay mapped.
 constexpr guint unseen_limit_ms = 10000;
+// A window shown only once its page has drawn is shown all the same when
+// the page has not drawn by then (a page that failed, a hung web process):
+// it must still be there to be closed. Longer than a loaded machine takes
+// to draw a page.
+constexpr guint first_view_limit_ms = 20000;
 // How far beyond the screen's top-left corner an unseen window lies: X
 // puts every monitor at non-negative coordinates, and the margin keeps a
 // compositor's shadow of the window off the screen too.
@@ -118,6 +124,8 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
                                                                                nullptr);
         g_signal_connect(ucm_, "script-message-with-reply-received::vantrel_opened",
                          G_CALLBACK(on_opened_ask), this);
+    }
+    if (held || options.grab_input) {
         webkit_user_content_manager_register_script_message_handler(ucm_, drawn_channel_name);
         g_signal_connect(ucm_, "script-message-received::vantrel_drawn", G_CALLBACK(on_drawn), this);
     }
@@ -151,6 +159,8 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
     // Before the view's own handling: a key reaches the window first.
     if (!options.dismiss_command.empty()) {
         g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
@@ -176,6 +186,7 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
     url += rel;
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
+    if (without_window_manager(options)) set_override_redirect(window_, true);
     if (held) {
         // Its native window and the view's drawing are made now, so that
         // showing it later has less to do.
@@ -184,6 +195,22 @@ Status WebWindow::create(const WindowOptions& options, WebKitWebView* related, b
         gtk_widget_show(GTK_WIDGET(window_));
     }
     return {};
+}
+
+gboolean WebWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->move_drag_) {
+        const int scale = self->gdk_scale();
+        self->move_drag_->follow(static_cast<int>(event->x_root * scale), static_cast<int>(event->y_root * scale));
+    }
+    return FALSE;  // the page sees the pointer move as well
+}
+
+gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // The page gets the release: it tells a double click by the second press.
+    if (event->button == 1) self->move_drag_.reset();
+    return FALSE;
 }
 
 gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -235,7 +262,13 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     // the page is loaded again and reads the state anew. A spare's page is
     // not: the spare is left for a new window when its label is built.
     if (self->released_ && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) self->reload_page();
+    // A page that may never answer again must not keep the pointer and the
+    // keyboard from the rest of the screen.
+    self->release_grab();
+    self->move_drag_.reset();
     self->end_unseen();
+    // Nothing will draw soon: the window is shown as it is.
+    if (self->waiting_view_) self->reveal();
 }
 
 void WebWindow::reload_page() {
@@ -275,9 +308,7 @@ Status WebWindow::draw_unseen(std::optional<Size> physical, std::function<void()
     cairo_region_t* empty = cairo_region_create();
     gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
     cairo_region_destroy(empty);
-    int w = 0, h = 0;
-    gtk_window_get_size(window_, &w, &h);
-    gtk_window_move(window_, -std::min(w + unseen_margin, 30000), -std::min(h + unseen_margin, 30000));
+    move_out_of_sight();
     unseen_ = true;
     unseen_done_ = std::move(done);
     unseen_timeout_ = g_timeout_add(unseen_limit_ms, on_drawn_timeout, this);
@@ -297,7 +328,90 @@ void WebWindow::end_unseen() {
 }
 
 void WebWindow::on_drawn(WebKitUserContentManager*, JSCValue*, gpointer data) {
-    static_cast<WebWindow*>(data)->end_unseen();
+    auto* self = static_cast<WebWindow*>(data);
+    self->first_view_ = true;
+    self->end_unseen();
+    if (self->waiting_view_) self->reveal();
+}
+
+void WebWindow::move_out_of_sight() {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, -std::min(w + unseen_margin, 30000), -std::min(h + unseen_margin, 30000));
+}
+
+void WebWindow::show_when_drawn() {
+    // Mapped where nobody sees or reaches it: a view that is not mapped
+    // draws nothing.
+    set_override_redirect(window_, true);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+    move_out_of_sight();
+    waiting_view_ = true;
+    reveal_source_ = g_timeout_add(first_view_limit_ms, on_reveal_due, this);
+    gtk_widget_show(GTK_WIDGET(window_));
+    debug_log("window " + label_ + " shows once its page has drawn");
+}
+
+gboolean WebWindow::on_reveal_due(gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->reveal_source_ = 0;
+    debug_log("the page of " + self->label_ + " has not drawn; its window shows all the same");
+    self->reveal();
+    return G_SOURCE_REMOVE;
+}
+
+void WebWindow::reveal() {
+    if (!waiting_view_ || !window_) return;
+    waiting_view_ = false;
+    if (reveal_source_) g_source_remove(reveal_source_);
+    reveal_source_ = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+        if (ignores_input_) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        }
+    }
+    // Still out of sight: the picture is of the screen alone.
+    if (options_.screen_under && !composited_) {
+        take_screen_picture();
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
+    }
+    const int scale = gdk_scale();
+    gtk_window_move(window_, to_logical(position_.x, scale), to_logical(position_.y, scale));
+    place_exactly();
+    shown_on_screen();
+}
+
+void WebWindow::shown_on_screen() {
+    if (options_.grab_input && !grabbed_ && !web_process_gone_) {
+        // Right after the map, in the same request stream: nothing the
+        // user does from the moment the window is there goes elsewhere.
+        grabbed_ = grab_input(window_);
+        debug_log(std::string("window ") + label_ + (grabbed_ ? " has" : " could not take") +
+                  " the pointer and the keyboard");
+    }
+    // A window focused when shown takes the focus unless another window was
+    // given it explicitly since this one was asked to show (the selector
+    // under the pointer, when the selectors' pages draw in another order).
+    if (focus_wanted_ || (options_.focused && shell_.focus_requests() == show_focus_requests_)) give_focus();
+    focus_wanted_ = false;
+}
+
+void WebWindow::give_focus() {
+    shell_.focus_taken();
+    take_focus(window_);
+}
+
+void WebWindow::release_grab() {
+    if (!grabbed_) return;
+    grabbed_ = false;
+    release_input(window_);
 }
 
 gboolean WebWindow::on_drawn_timeout(gpointer data) {
@@ -361,6 +475,12 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     // until this handler is done.
     auto keep = self->weak_from_this().lock();
     if (!self->web_process_gone_) self->shell_.window_closing(self->view_);
+    self->release_grab();
+    self->move_drag_.reset();
+    if (self->reveal_source_) g_source_remove(self->reveal_source_);
+    self->reveal_source_ = 0;
+    self->waiting_view_ = false;
+    if (self->released_ && self->options_.focused) self->shell_.focus_window_closing(*self);
     // The content manager may outlive the view by a little; nothing it
     // receives from now on reaches this window.
     if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
@@ -383,10 +503,12 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
 Status WebWindow::set_position(Point p) {
     return on_main([&]() -> Status {
         if (!window_) return closed_error();
-        int scale = gdk_scale();
-        gtk_window_move(window_, to_logical(p.x, scale), to_logical(p.y, scale));
         position_ = p;
         exact_ = true;
+        move_drag_.reset();
+        if (waiting_view_) return {};  // it goes there when it shows
+        int scale = gdk_scale();
+        gtk_window_move(window_, to_logical(p.x, scale), to_logical(p.y, scale));
         place_exactly();
         return {};
     });
@@ -416,11 +538,17 @@ Status WebWindow::set_size(Size s) {
 Status WebWindow::show() {
     return on_main([&]() -> Status {
         if (!window_) return closed_error();
-        if (options_.screen_under && !composited_ && !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-            take_screen_picture();
+        if (waiting_view_) return {};
+        const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
+        show_focus_requests_ = shell_.focus_requests();
+        if (options_.grab_input && !first_view_ && !mapped) {
+            show_when_drawn();
+            return {};
         }
+        if (options_.screen_under && !composited_ && !mapped) take_screen_picture();
         gtk_widget_show(GTK_WIDGET(window_));
         place_exactly();
+        if (!mapped) shown_on_screen();
         return {};
     });
 }
@@ -451,7 +579,13 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 Status WebWindow::set_focus() {
     return on_main([&]() -> Status {
         if (!window_) return closed_error();
-        gtk_window_present(window_);
+        shell_.focus_requested();
+        if (waiting_view_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            focus_wanted_ = true;  // given when it shows
+            if (!waiting_view_) gtk_window_present(window_);
+            return {};
+        }
+        give_focus();
         return {};
     });
 }
@@ -462,6 +596,8 @@ Status WebWindow::set_ignore_cursor_events(bool ignore) {
         gtk_widget_realize(GTK_WIDGET(window_));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
         if (!gdk) return fail("the window has no native window");
+        ignores_input_ = ignore;
+        if (waiting_view_) return {};  // set when it shows
         if (ignore) {
             cairo_region_t* empty = cairo_region_create();
             gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
@@ -602,8 +738,8 @@ void WebWindow::open() {
     // A page still on its way to its first view is taken as it is.
     unseen_done_ = nullptr;
     end_unseen();
+    set_override_redirect(window_, without_window_manager(options_));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-        gdk_window_set_override_redirect(gdk, FALSE);
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
     // Where a new window would be before the caller places it.
@@ -696,7 +832,16 @@ PageReply WebWindow::shell_command(const std::string& key, const nlohmann::json&
         }
         exact_ = false;  // the user places it from now on
         debug_log("move drag of " + label_ + " from " + std::to_string(x) + "," + std::to_string(y));
-        gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk && is_override_redirect(window_)) {
+            // No window manager moves it: the window follows the pointer
+            // itself until the button goes up.
+            if (auto origin = x_window_origin(gdk)) {
+                move_drag_.emplace(window_, Point{x * scale, y * scale}, *origin);
+            }
+        } else {
+            gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+        }
         return json(nullptr);
     }
     if (key == "plugin:window|internal_toggle_maximize") {
