@@ -141,6 +141,42 @@ def toolbar_rect(region):
     return (x + w // 2 - 300, y + h + 12, 600, 84)
 
 
+# --- where the program puts its windows ---------------------------------------
+# Monitors (left, top, width, height) on the screen, regions relative to their
+# monitor, physical pixels; the result is a rectangle on the screen.
+
+def scaled(length, scale):
+    """A logical length in physical pixels: rounded, halves away from zero."""
+    v = length * scale
+    return int(v + 0.5) if v >= 0 else -int(-v + 0.5)
+
+
+def toolbar_placement(monitor, region, scale):
+    left, top, pw, ph = monitor
+    x, y, w, h = region
+    tw, th = scaled(600, scale), scaled(84, scale)
+    if y + h + th + 12 <= ph:
+        ty = y + h + 12
+    elif y - th - 12 >= 0:
+        ty = y - th - 12
+    else:
+        ty = max(0, y + h - th - 12)
+    tx = min(max(x + w // 2 - tw // 2, 0), max(pw - tw, 0))
+    return (left + tx, top + ty, tw, th)
+
+
+def bubble_placement(monitor, region, scale):
+    side, margin = scaled(180, scale), scaled(20, scale)
+    x, y, w, h = region
+    return (monitor[0] + max(x, x + w - side - margin), monitor[1] + max(y, y + h - side - margin), side, side)
+
+
+def border_placement(monitor, region, scale):
+    b = scaled(3, scale)
+    x, y, w, h = region
+    return (monitor[0] + x - b, monitor[1] + y - b, w + 2 * b, h + 2 * b)
+
+
 # --- the selector ------------------------------------------------------------
 
 def crosshair_at(x, y):

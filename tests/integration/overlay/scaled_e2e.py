@@ -37,39 +37,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import desktop  # noqa: E402
 import pattern  # noqa: E402
-from desktop import Failure, fail, run, wait_until, window_at  # noqa: E402
-
-
-def scaled(length, scale):
-    """A logical length in physical pixels: rounded, halves away from zero."""
-    v = length * scale
-    return int(v + 0.5) if v >= 0 else -int(-v + 0.5)
-
-
-def toolbar_placement(monitor, region, scale):
-    left, top, pw, ph = monitor
-    x, y, w, h = region
-    tw, th = scaled(600, scale), scaled(84, scale)
-    if y + h + th + 12 <= ph:
-        ty = y + h + 12
-    elif y - th - 12 >= 0:
-        ty = y - th - 12
-    else:
-        ty = max(0, y + h - th - 12)
-    tx = min(max(x + w // 2 - tw // 2, 0), max(pw - tw, 0))
-    return (left + tx, top + ty, tw, th)
-
-
-def bubble_placement(monitor, region, scale):
-    side, margin = scaled(180, scale), scaled(20, scale)
-    x, y, w, h = region
-    return (monitor[0] + max(x, x + w - side - margin), monitor[1] + max(y, y + h - side - margin), side, side)
-
-
-def border_placement(monitor, region, scale):
-    b = scaled(3, scale)
-    x, y, w, h = region
-    return (monitor[0] + x - b, monitor[1] + y - b, w + 2 * b, h + 2 * b)
+from desktop import (Failure, border_placement, bubble_placement, fail, run, scaled,  # noqa: E402
+                     toolbar_placement, wait_until, window_at)
 
 
 def bright_in(box):
