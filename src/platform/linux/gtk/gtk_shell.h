@@ -1,6 +1,7 @@
 #pragma once
 // The GTK + WebKitGTK implementation of Shell. One undecorated, RGBA,
-// keep-above, skip-taskbar GtkWindow with a WebKitWebView per label; pages
+// keep-above, skip-taskbar GtkWindow with a WebKitWebView per label, left to
+// no window manager (window_manager.h) unless it is decorated or resizable; pages
 // come from the program's own "vantrel" scheme; the page-to-native call is a
 // script message handler with a reply. All views share one web process; a
 // build may be served by a window made ahead of time (spare_windows.h).
