@@ -15,8 +15,9 @@ focused, and "B"), managed by the window manager. The test checks:
   - where the window manager has Alt+Tab, it goes to A or B, never to an
     overlay window;
   - a click inside the region reaches A, and the overlay stays above it;
-  - a trigger while recording gives the toolbar the focus again, and after
-    Done it goes back to the window that had it;
+  - a trigger while recording gives the toolbar the focus again; dragged,
+    the toolbar follows the pointer; after Done the focus goes back to the
+    window that had it;
   - the clip's edge rows and columns show the screen, no dashed border.
 """
 
@@ -202,7 +203,18 @@ def main():
             before = a
         launch_again()
         focus_on(toolbar_id, "the focus on the toolbar after a trigger while recording")
-        time.sleep(1.0)
+
+        # Dragged by its time label, the toolbar follows the pointer.
+        grip = (toolbar[0] + 50, toolbar[1] + 44)
+        run("xdotool", "mousemove", str(grip[0]), str(grip[1]), "mousedown", "1")
+        time.sleep(0.3)
+        for i in range(1, 6):
+            run("xdotool", "mousemove", str(grip[0] + 20 * i), str(grip[1] + 10 * i))
+            time.sleep(0.05)
+        run("xdotool", "mouseup", "1")
+        moved = (toolbar[0] + 100, toolbar[1] + 50, toolbar[2], toolbar[3])
+        wait_until(f"the dragged toolbar at {moved}", lambda: window_at(moved), timeout_s=20)
+        toolbar = moved
         desktop.click(toolbar[0] + 297, toolbar[1] + 44)  # Done
         wait_until("the link on the clipboard",
                    lambda: desktop.clipboard().startswith(base + "/c/"), timeout_s=90)
