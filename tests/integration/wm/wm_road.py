@@ -11,7 +11,7 @@ focused, and "B"), managed by the window manager. The test checks:
     is back on A;
   - a region in the first monitor's top-left corner (at the screen's edges)
     gives a border and a toolbar exactly where they are with no window
-    manager; the toolbar has the focus;
+    manager, in no window manager's list; the toolbar has the focus;
   - where the window manager has Alt+Tab, it goes to A or B, never to an
     overlay window;
   - a click inside the region reaches A, and the overlay stays above it;
@@ -136,7 +136,9 @@ def main():
 
         def focus_on(wid, what):
             if not desktop.wait_briefly(lambda: focus_id(d) == wid, 20):
-                fail(f"{what}: the focus is on {focus_id(d):#x}, not on {wid:#x} (A {a:#x}, B {b:#x})")
+                f = focus_id(d)
+                about = run("xprop", "-id", str(f), "WM_NAME", "WM_CLASS", check=False).replace("\n", "; ")
+                fail(f"{what}: the focus is on {f:#x} ({about}), not on {wid:#x} (A {a:#x}, B {b:#x})")
 
         activate(d, a)
         focus_on(a, "the focus on window A")
@@ -176,6 +178,11 @@ def main():
         wait_until(f"the toolbar at {toolbar}", lambda: window_at(toolbar))
         toolbar_id = int(window_at(toolbar))
         focus_on(toolbar_id, "the focus on the toolbar")
+        # No task list offers them.
+        listed = d.screen().root.get_full_property(d.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
+        ours = {toolbar_id, int(window_at(border))}
+        if listed and ours & set(listed.value):
+            fail(f"the window manager lists overlay windows: {sorted(ours & set(listed.value))}")
 
         if wm in ALT_TAB:
             run("xdotool", "key", "alt+Tab")
