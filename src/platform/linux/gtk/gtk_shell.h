@@ -132,6 +132,8 @@ private:
     void shown_on_screen();
     void give_focus();
     void release_grab();
+    // Before the window goes: see LinuxShell::focus_window_closing.
+    void hand_focus_back();
 
     LinuxShell& shell_;
     std::string label_;
@@ -219,7 +221,7 @@ public:
     // window of another program that has it now is the one to give it back
     // to (see focus_window_closing).
     void focus_taken();
-    // A window that takes the focus is being destroyed. When it was the
+    // A window that takes the focus is about to go. When it was the
     // last one open and the focus is still the program's (the user did not
     // go to another window meanwhile), the focus goes back to the window
     // that had it before the program took it.

@@ -480,7 +480,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->reveal_source_) g_source_remove(self->reveal_source_);
     self->reveal_source_ = 0;
     self->waiting_view_ = false;
-    if (self->released_ && self->options_.focused) self->shell_.focus_window_closing(*self);
+    self->hand_focus_back();
     // The content manager may outlive the view by a little; nothing it
     // receives from now on reaches this window.
     if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
@@ -647,9 +647,17 @@ void WebWindow::request_close() {
     std::weak_ptr<WebWindow> weak = weak_from_this();
     post_main([weak] {
         if (auto self = weak.lock(); self && self->window_) {
+            self->hand_focus_back();
             gtk_widget_destroy(GTK_WIDGET(self->window_));
         }
     });
+}
+
+void WebWindow::hand_focus_back() {
+    // While the window is still mapped: one that goes with the focus sends
+    // the focus to the root window first, and a window manager answers
+    // that with a focus of its own choosing, after ours.
+    if (released_ && options_.focused) shell_.focus_window_closing(*this);
 }
 
 bool WebWindow::page_is_own() const {
