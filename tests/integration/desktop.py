@@ -487,5 +487,14 @@ def ask_to_close(wid):
         d.close()
 
 
+def has_tray_item():
+    """Whether the desktop's StatusNotifierWatcher has an item registered."""
+    out = run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+              "--object-path", "/StatusNotifierWatcher", "--method",
+              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+              "RegisteredStatusNotifierItems", check=False)
+    return "'" in out and "@as []" not in out
+
+
 def in_desktop_env():
     return bool(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"))

@@ -111,6 +111,9 @@ def main():
         screen.move(960, 540)
         app = subprocess.Popen([program, "--autostart"], env=env, stdout=open(log_path, "w"),
                                stderr=subprocess.STDOUT)
+        # The running instance first: a launch that came before it had taken
+        # the instance lock would become the instance itself.
+        wait_until("the program's tray item", desktop.has_tray_item, timeout_s=60)
         with busy_machine() as loops:
             for n in range(ROUNDS):
                 launch = trigger()

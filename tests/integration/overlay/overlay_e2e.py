@@ -29,18 +29,6 @@ MONITORS = [  # (left, top, width, height)
 ]
 
 
-def tray_items():
-    return run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-               "--object-path", "/StatusNotifierWatcher", "--method",
-               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-               "RegisteredStatusNotifierItems", check=False)
-
-
-def has_tray_item():
-    out = tray_items()
-    return "'" in out and "@as []" not in out
-
-
 def main():
     if len(sys.argv) != 2:
         fail("usage: overlay_e2e.py PROGRAM")
@@ -62,7 +50,7 @@ def main():
         # One selector per monitor, covering it.
         wait_until("a selector on each monitor",
                    lambda: all(window_at(m) for m in MONITORS))
-        wait_until("the tray item", has_tray_item, timeout_s=10)
+        wait_until("the tray item", desktop.has_tray_item, timeout_s=10)
 
         sel = window_at(MONITORS[1])
         focused = run("xdotool", "getwindowfocus", check=False).strip()
@@ -79,7 +67,7 @@ def main():
             fail(f"the program ended after Esc (exit {proc.returncode})")
         if windows():
             fail(f"windows left after Esc: {windows()}")
-        if not has_tray_item():
+        if not desktop.has_tray_item():
             fail("the tray item is gone after Esc")
 
         # A second launch opens the selectors again and exits 0.
