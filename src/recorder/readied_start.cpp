@@ -8,11 +8,6 @@ void ready_recording_start(App& app) {
     if (app.state->readied_start.get()) return;
     auto readied = std::make_shared<ReadiedStart>();
     if (app.capture) readied->capture = app.capture->ready_capture();
-    if (app.audio) {
-        const AppState& state = *app.state;
-        readied->audio = std::make_shared<AudioOpening>(*app.audio, state.system_audio->load(), state.mic->load(),
-                                                        state.mic_device->get());
-    }
     std::shared_ptr<ReadiedStart> unused;
     {
         std::lock_guard lock(app.state->readied_start.mutex);

@@ -100,14 +100,13 @@ Status start_recording(App& app, const MonitorEntry& monitor, const Region& regi
     // The sound server's connection and the streams are made beside the
     // capture's readying, and the first frame waits for them: the sound
     // of the first frame is then captured. What the selector readied (the
-    // capture's thread and connection, the sound sources) is taken over
-    // instead of made now.
+    // capture's thread and connection) is taken over instead of made now.
     const MonoInstant origin = MonoClock::now();
     std::shared_ptr<ReadiedStart> readied = take_readied_start(app);
     std::unique_ptr<ReadyCapture> ready_capture = readied ? std::move(readied->capture) : nullptr;
-    std::shared_ptr<AudioOpening> opening = readied ? std::move(readied->audio) : nullptr;
     readied.reset();
-    if (app.audio && !opening) {
+    std::shared_ptr<AudioOpening> opening;
+    if (app.audio) {
         opening = std::make_shared<AudioOpening>(*app.audio, system_audio->load(), mic->load(), mic_device->get());
     }
     auto started_capture = app.capture->start_ready_capture(

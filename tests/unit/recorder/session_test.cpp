@@ -241,7 +241,7 @@ TEST_F(SessionTest, ReadiedStartIsTakenOverByTheRecording) {
     EXPECT_FALSE(app.state->readied_start.get());
     wait_for_media();
     EXPECT_EQ(capture.ready_starts.load(), 1);
-    EXPECT_EQ(audio.opened().size(), 1u);  // the start opened nothing itself
+    EXPECT_EQ(audio.opened().size(), 1u);  // the sound is opened by the start
     auto taken = take_recording(app);
     ASSERT_TRUE(taken);
     discard_recording(app, std::move(*taken));
@@ -254,13 +254,13 @@ TEST_F(SessionTest, ReadiedStartLetGoOfWithoutARecording) {
     ready_recording_start(app);
     release_recording_start(app);
     EXPECT_FALSE(app.state->readied_start.get());
-    EXPECT_EQ(audio.opened().size(), 1u);
-    EXPECT_EQ(log->get(), (std::vector<std::string>{"capture readied", "loopback closed", "readied capture released"}));
+    EXPECT_TRUE(audio.opened().empty());  // no sound is opened while the region is chosen
+    EXPECT_EQ(log->get(), (std::vector<std::string>{"capture readied", "readied capture released"}));
     // The next start, with nothing readied, makes everything itself.
     ASSERT_TRUE(start_recording(app, monitor, region));
     wait_for_media();
     EXPECT_EQ(capture.ready_starts.load(), 0);
-    EXPECT_EQ(audio.opened().size(), 2u);
+    EXPECT_EQ(audio.opened().size(), 1u);
 }
 
 TEST_F(SessionTest, TakeWithNothingHeld) {
