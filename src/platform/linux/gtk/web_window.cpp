@@ -56,6 +56,18 @@ bool is_own_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(own_origin);
 }
 
+// Lets every press and move on the window pass to whatever lies below it
+// (takes_input false), or gives the whole window its input again.
+void set_takes_input(GdkWindow* gdk, bool takes_input) {
+    if (takes_input) {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(LinuxShell& shell, std::string label, bool resizable)
@@ -305,9 +317,7 @@ Status WebWindow::draw_unseen(std::optional<Size> physical, std::function<void()
     // it, decorates it or gives it the focus. The empty input shape lets
     // every press and move pass to whatever lies below, were it ever there.
     gdk_window_set_override_redirect(gdk, TRUE);
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
+    set_takes_input(gdk, false);
     move_out_of_sight();
     unseen_ = true;
     unseen_done_ = std::move(done);
@@ -345,9 +355,7 @@ void WebWindow::show_when_drawn() {
     // draws nothing.
     set_override_redirect(window_, true);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
+    set_takes_input(gdk, false);
     move_out_of_sight();
     waiting_view_ = true;
     reveal_source_ = g_timeout_add(first_view_limit_ms, on_reveal_due, this);
@@ -369,13 +377,7 @@ void WebWindow::reveal() {
     if (reveal_source_) g_source_remove(reveal_source_);
     reveal_source_ = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
-        if (ignores_input_) {
-            cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-            cairo_region_destroy(empty);
-        } else {
-            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-        }
+        set_takes_input(gdk, !ignores_input_);
     }
     // Still out of sight: the picture is of the screen alone.
     if (options_.screen_under && !composited_) {
@@ -598,13 +600,7 @@ Status WebWindow::set_ignore_cursor_events(bool ignore) {
         if (!gdk) return fail("the window has no native window");
         ignores_input_ = ignore;
         if (waiting_view_) return {};  // set when it shows
-        if (ignore) {
-            cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-            cairo_region_destroy(empty);
-        } else {
-            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-        }
+        set_takes_input(gdk, !ignore);
         return {};
     });
 }
